@@ -1,0 +1,30 @@
+// Environment variables and the well-known folders of the current user.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorel::platform {
+
+// The variable's value, or nothing when it is not set (an empty value is returned as is).
+std::optional<std::string> env_var(std::string_view name);
+
+// The user's home: $HOME when set and absolute, else the password database.
+std::optional<std::filesystem::path> home_dir();
+
+// The per-user application data folder: $XDG_DATA_HOME when absolute, else ~/.local/share.
+// Nothing when no home folder can be found.
+std::optional<std::filesystem::path> user_data_root();
+
+// The system temporary folder: $TMPDIR when set and not empty, else /tmp.
+std::filesystem::path temp_dir();
+
+// The running executable, or nothing when it cannot be determined.
+std::optional<std::filesystem::path> current_exe();
+
+// The decimal id of the current process.
+unsigned long process_id();
+
+}  // namespace vorel::platform

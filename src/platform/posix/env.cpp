@@ -1,0 +1,51 @@
+#include "platform/env.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace vorel::platform {
+
+std::optional<std::string> env_var(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::filesystem::path> home_dir() {
+  if (auto home = env_var("HOME"); home && !home->empty() && home->front() == '/') return *home;
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir && found->pw_dir[0] == '/')
+    return std::filesystem::path(found->pw_dir);
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> user_data_root() {
+  // Relative values are invalid by the XDG rules and are ignored.
+  if (auto xdg = env_var("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') return *xdg;
+  if (auto home = home_dir()) return *home / ".local" / "share";
+  return std::nullopt;
+}
+
+std::filesystem::path temp_dir() {
+  if (auto tmp = env_var("TMPDIR"); tmp && !tmp->empty()) return *tmp;
+  return "/tmp";
+}
+
+std::optional<std::filesystem::path> current_exe() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return std::nullopt;
+  return exe;
+}
+
+unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
+
+}  // namespace vorel::platform

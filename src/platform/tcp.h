@@ -1,0 +1,48 @@
+// TCP on the IPv4 loopback address 127.0.0.1. Errors are OS error texts.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+namespace vorel::platform {
+
+// A connected stream socket. Move-only; closes on destruction.
+class TcpStream {
+ public:
+  TcpStream() = default;
+  explicit TcpStream(int fd) : fd_(fd) {}
+  TcpStream(TcpStream&& other) noexcept;
+  TcpStream& operator=(TcpStream&& other) noexcept;
+  TcpStream(const TcpStream&) = delete;
+  TcpStream& operator=(const TcpStream&) = delete;
+  ~TcpStream();
+
+  // Connects to 127.0.0.1:port, giving up after `timeout`.
+  static std::expected<TcpStream, std::string> connect_loopback(uint16_t port,
+                                                                std::chrono::milliseconds timeout);
+
+  // Receive and send time-outs for every later call (0 = wait without limit).
+  std::expected<void, std::string> set_timeouts(std::chrono::milliseconds receive,
+                                                std::chrono::milliseconds send);
+
+  // One send; returns how many bytes went out (0 is possible).
+  std::expected<std::size_t, std::string> send_some(std::span<const std::byte> data);
+  // One receive; 0 means the peer finished sending.
+  std::expected<std::size_t, std::string> receive_some(std::span<std::byte> buffer);
+
+  void close();
+  bool is_open() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens a listening socket on 127.0.0.1:port (0 = the system chooses), reads the port it
+// got, and closes it again: tells whether a port is free, or finds a free one.
+std::expected<uint16_t, std::string> probe_loopback_port(uint16_t port);
+
+}  // namespace vorel::platform

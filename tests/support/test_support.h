@@ -1,0 +1,54 @@
+// Helpers shared by the test programs: temporary folders, running real processes.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorel::test {
+
+// A fresh folder under the system temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct ProcessResult {
+  int status = -1;       // exit status, or -1 when killed by a signal or timed out
+  int signal = 0;        // the signal that ended it, if any
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::string input;                                  // written to standard input, then closed
+  std::map<std::string, std::optional<std::string>> env;  // set (value) or unset (nullopt)
+  std::optional<std::filesystem::path> cwd;
+  std::chrono::milliseconds timeout{60000};           // killed after this
+};
+
+// Runs argv[0] with the rest as arguments and waits for it.
+ProcessResult run_process(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+std::string read_text(const std::filesystem::path& file);
+void write_text(const std::filesystem::path& file, const std::string& text);
+
+// Paths of the built programs.
+std::filesystem::path vorel_exe();
+std::filesystem::path resources_dir();
+std::filesystem::path test_program(const std::string& name);
+std::filesystem::path source_dir();
+
+}  // namespace vorel::test

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "mcp_stdio/bridge.h"
 #include "platform/dynlib.h"
 #include "platform/env.h"
 
@@ -47,7 +48,7 @@ int run_desktop() {
   return status == 0 ? 0 : 1;
 }
 
-int run_mcp_stdio() { return not_built_yet("mcp-stdio"); }
+int run_mcp_stdio() { return mcp_stdio::run_mcp_stdio(); }
 
 int run_mcp_status(std::span<const std::string_view>) { return not_built_yet("mcp-status"); }
 

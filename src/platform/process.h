@@ -26,10 +26,12 @@ class PipeEnd {
 
   // One read; 0 means end of file.
   std::expected<std::size_t, std::string> read_some(std::span<std::byte> buffer);
-  // Writes everything or fails.
+  // Writes everything or fails. Writing to a pipe whose reader is gone fails with the
+  // broken-pipe error text; it never raises SIGPIPE in this process.
   std::expected<void, std::string> write_all(std::span<const std::byte> data);
   void close();
   bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;
@@ -46,7 +48,8 @@ struct ExitStatus {
 struct SpawnOptions {
   std::filesystem::path program;
   std::vector<std::string> args;  // after the program itself
-  // Added to (or replacing in) this process's own environment for the child.
+  // Added to (or replacing in) this process's own environment for the child; a later pair
+  // wins over an earlier one of the same name.
   std::vector<std::pair<std::string, std::string>> env;
   std::optional<std::filesystem::path> cwd;
 };
@@ -71,14 +74,17 @@ class Child {
 
   // The exit status if the process has ended (reaping it), else nothing. Never blocks.
   std::optional<ExitStatus> try_wait();
-  // Waits without limit.
-  ExitStatus wait();
-  // Forced end (SIGKILL); the caller then waits.
+  // Waits without limit. Nothing when there is no status to have: no process was started,
+  // or something else in this process reaped it.
+  std::optional<ExitStatus> wait();
+  // Forced end (SIGKILL); the caller then waits. Does nothing once the process was reaped,
+  // so that a recycled process id is never hit.
   void kill();
   long pid() const { return pid_; }
 
  private:
   long pid_ = -1;
+  bool reaped_ = false;
   std::optional<ExitStatus> status_;
 };
 

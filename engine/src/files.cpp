@@ -1,0 +1,76 @@
+#include "files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace vorel::engine_program {
+
+std::string os_error_text(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(file.string() + ": " + os_error_text(errno));
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      int code = errno;
+      ::close(fd);
+      return std::unexpected(file.string() + ": " + os_error_text(code));
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
+namespace {
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& target,
+                                                       std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  auto temporary = target;
+  temporary += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(temporary.string() + ": " + os_error_text(errno));
+  auto written = write_all(fd, bytes);
+  bool closed = ::close(fd) == 0;
+  if (written && !closed) written = std::unexpected(os_error_text(errno));
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return std::unexpected(temporary.string() + ": " + written.error());
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    int code = errno;
+    ::unlink(temporary.c_str());
+    return std::unexpected(target.string() + ": " + os_error_text(code));
+  }
+  return {};
+}
+
+}  // namespace vorel::engine_program

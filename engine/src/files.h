@@ -1,0 +1,23 @@
+// Small file helpers: whole-file reads, and writes that readers never see half done.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vorel::engine_program {
+
+// The system's message for an error number, as "message (os error N)".
+std::string os_error_text(int code);
+
+// The whole file, or "<path>: <os error>".
+std::expected<std::string, std::string> read_file(const std::filesystem::path& file);
+
+// Writes the bytes to a temporary sibling of `target` and renames it over `target`, so a
+// reader sees either the old file or the new one. The temporary name carries the process id
+// and a per-process counter, so concurrent writers never share one.
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& target,
+                                                       std::string_view bytes);
+
+}  // namespace vorel::engine_program

@@ -1,0 +1,63 @@
+// vorel-engine: the companion engine of the Vorel shell. It serves the web interface, a
+// small HTTP API and an MCP endpoint on 127.0.0.1, announces itself with the ready line
+// "VOREL_READY <port>", and ends when its standard input ends.
+#include <csignal>
+#include <cstdio>
+
+#include <httplib.h>
+
+#include "access_log.h"
+#include "design_tools.h"
+#include "designs.h"
+#include "engine_config.h"
+#include "listener.h"
+#include "mcp.h"
+#include "routes.h"
+
+using namespace vorel::engine_program;
+
+int main() {
+  // A peer that goes away mid-answer, or a starter that stopped reading our output, must
+  // not end the engine.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto config = read_engine_config();
+  if (!config) {
+    std::fprintf(stderr, "vorel-engine: %s\n", config.error().c_str());
+    return 2;
+  }
+
+  // The input watcher may still touch the server while main returns, so the server lives
+  // until the process ends; held by a static, it is not a leak to leak checkers either.
+  static httplib::Server* const server_instance = new httplib::Server;
+  httplib::Server& server = *server_instance;
+  server.set_payload_max_length(4 * 1024 * 1024);
+  server.set_keep_alive_timeout(2);
+  auto port = bind_loopback(server, config->port);
+  if (!port) {
+    std::fprintf(stderr, "vorel-engine: cannot listen on 127.0.0.1:%u: %s\n", unsigned{config->port},
+                 port.error().c_str());
+    return 1;
+  }
+
+  AccessLog log(config->data_dir / "engine-access.log");
+  DesignStore designs(config->data_dir / "designs");
+  DesignTools tools(designs);
+  McpServer mcp(tools, config->app_version);
+  EngineServices services{*config, *port, designs, mcp, log};
+  install_routes(server, services);
+
+  static std::atomic<bool> listening_ended{false};
+  stop_at_end_of_input(server, listening_ended);
+  // The socket already listens: connections made from here on wait in its backlog.
+  std::printf("VOREL_READY %u\n", unsigned{*port});
+  std::fflush(stdout);
+
+  bool served = server.listen_after_bind();
+  listening_ended = true;
+  if (!served) {
+    std::fprintf(stderr, "vorel-engine: the listener on 127.0.0.1:%u failed\n", unsigned{*port});
+    return 1;
+  }
+  return 0;
+}

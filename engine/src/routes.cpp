@@ -1,0 +1,180 @@
+#include "routes.h"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "bearer.h"
+#include "files.h"
+#include "settings_file.h"
+#include "web_files.h"
+
+namespace vorel::engine_program {
+
+namespace {
+
+using httplib::Request;
+using httplib::Response;
+using HandlerResponse = httplib::Server::HandlerResponse;
+
+void answer_json(Response& res, int status, const Json& body) {
+  res.status = status;
+  res.set_content(json_text(body), "application/json");
+}
+
+void answer_error(Response& res, int status, const std::string& message) {
+  answer_json(res, status, {{"error", message}});
+}
+
+bool is_own_origin(const std::string& origin, std::uint16_t port) {
+  // The shell shows the engine's pages on 127.0.0.1 and also lets them be opened on
+  // localhost at the same port: both are this engine.
+  auto suffix = ":" + std::to_string(port);
+  return origin == "http://127.0.0.1" + suffix || origin == "http://localhost" + suffix;
+}
+
+std::string reason_of(int status) {
+  switch (status) {
+    case 400: return "bad request";
+    case 404: return "not found";
+    case 405: return "method not allowed";
+    case 413: return "the request body is too large";
+    case 414: return "the address is too long";
+    default: return "error " + std::to_string(status);
+  }
+}
+
+Json settings_json(const EngineSettings& settings) {
+  return {{"lang", settings.lang}, {"autoUpdate", settings.auto_update}};
+}
+
+// The shell reloads its language when told; a shell that cannot be reached is the shell's
+// problem, not the page's: the change is saved either way.
+void tell_shell(const EngineConfig& config, const SettingsChange& change) {
+  if (!config.render_shell) return;
+  std::vector<std::string> keys;
+  if (change.lang) keys.push_back("lang");
+  if (change.auto_update) keys.push_back("autoUpdate");
+  for (const auto& key : keys) {
+    auto told = notify_settings_changed(*config.render_shell, key);
+    if (!told)
+      std::fprintf(stderr, "vorel-engine: could not tell the shell that %s changed: %s\n", key.c_str(),
+                   told.error().c_str());
+  }
+}
+
+void install_settings_routes(httplib::Server& server, EngineServices& services) {
+  server.Get("/api/settings", [&services](const Request&, Response& res) {
+    answer_json(res, 200, settings_json(read_engine_settings(services.config.data_dir)));
+  });
+  auto change_settings = [&services](const Request& req, Response& res) {
+    auto change = parse_settings_change(req.body);
+    if (!change) return answer_error(res, 400, change.error());
+    auto applied = apply_settings_change(services.config.data_dir, *change);
+    if (!applied) {
+      std::fprintf(stderr, "vorel-engine: %s\n", applied.error().message.c_str());
+      return answer_error(res, applied.error().kind == SettingsWriteError::Busy ? 503 : 500, applied.error().message);
+    }
+    tell_shell(services.config, *change);
+    answer_json(res, 200, settings_json(*applied));
+  };
+  server.Put("/api/settings", change_settings);
+  server.Post("/api/settings", change_settings);
+}
+
+void install_design_routes(httplib::Server& server, EngineServices& services) {
+  server.Get("/api/designs", [&services](const Request&, Response& res) {
+    auto designs = services.designs.list();
+    if (!designs) return answer_error(res, 500, designs.error());
+    Json list = Json::array();
+    for (const auto& design : *designs) list.push_back({{"id", design.id}, {"name", design.name}});
+    answer_json(res, 200, {{"designs", list}});
+  });
+  server.Post("/api/designs", [&services](const Request& req, Response& res) {
+    auto request = parse_new_design(Json::parse(req.body, nullptr, false));
+    if (!request) return answer_error(res, 400, request.error());
+    auto design = services.designs.create(*request);
+    if (!design) return answer_error(res, 500, design.error());
+    answer_json(res, 201, *design);
+  });
+  server.Delete(R"(/api/designs/([^/]*))", [&services](const Request& req, Response& res) {
+    auto removed = services.designs.remove(req.matches[1].str());
+    if (removed) return answer_json(res, 200, {{"deleted", req.matches[1].str()}});
+    using Kind = DesignError::Kind;
+    auto kind = removed.error().kind;
+    answer_error(res, kind == Kind::BadId ? 400 : kind == Kind::NotFound ? 404 : 500, removed.error().message);
+  });
+}
+
+void install_mcp_routes(httplib::Server& server, EngineServices& services) {
+  server.Post("/mcp", [&services](const Request& req, Response& res) {
+    if (!bearer_matches(req.get_header_value("Authorization"), services.config.mcp_token)) {
+      res.set_header("WWW-Authenticate", "Bearer");
+      return answer_error(res, 401, "unauthorized");
+    }
+    auto answer = services.mcp.handle(req.body);
+    res.status = answer.status;
+    if (!answer.body.empty()) res.set_content(answer.body, "application/json");
+  });
+  // This server never opens an event stream and keeps no sessions to end.
+  auto not_allowed = [](const Request&, Response& res) {
+    res.set_header("Allow", "POST");
+    answer_error(res, 405, "only POST is served here");
+  };
+  server.Get("/mcp", not_allowed);
+  server.Delete("/mcp", not_allowed);
+}
+
+void install_web_routes(httplib::Server& server, EngineServices& services) {
+  server.Get(".*", [&services](const Request& req, Response& res) {
+    if (!services.config.web_dist) return answer_error(res, 404, "no web interface folder is set");
+    auto file = web_file_for(*services.config.web_dist, req.path);
+    if (!file) return answer_error(res, 404, "not found");
+    auto body = read_file(*file);
+    if (!body) return answer_error(res, 500, "Cannot read " + body.error());
+    // After a web update the shell reloads the page: it must get the new files, not cached ones.
+    res.set_header("Cache-Control", "no-cache");
+    res.set_content(std::move(*body), content_type_for(*file));
+  });
+}
+
+}  // namespace
+
+void install_routes(httplib::Server& server, EngineServices& services) {
+  server.set_pre_routing_handler([&services](const Request& req, Response& res) {
+    if (req.path.starts_with("/api/") && req.has_header("Origin") &&
+        !is_own_origin(req.get_header_value("Origin"), services.port)) {
+      answer_error(res, 403, "requests from other sites are not accepted");
+      return HandlerResponse::Handled;
+    }
+    return HandlerResponse::Unhandled;
+  });
+  server.Get("/health", [](const Request&, Response& res) { answer_json(res, 200, {{"status", "ok"}}); });
+  install_mcp_routes(server, services);
+  install_settings_routes(server, services);
+  install_design_routes(server, services);
+  install_web_routes(server, services);
+
+  // Errors without a body of their own (no route, payload too large) still answer JSON.
+  server.set_error_handler([](const Request&, Response& res) {
+    if (res.body.empty()) answer_error(res, res.status, reason_of(res.status));
+  });
+  server.set_exception_handler([](const Request& req, Response& res, std::exception_ptr error) {
+    std::string what = "unknown error";
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    std::fprintf(stderr, "vorel-engine: %s %s failed: %s\n", escaped_for_log(req.method).c_str(),
+                 escaped_for_log(req.path).c_str(), what.c_str());
+    answer_error(res, 500, "internal error");
+  });
+  server.set_logger([&services](const Request& req, const Response& res) {
+    services.log.record(req.method, req.path, res.status);
+  });
+}
+
+}  // namespace vorel::engine_program

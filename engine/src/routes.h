@@ -1,0 +1,32 @@
+// The engine's HTTP surface:
+//   GET  /health                 {"status":"ok"}
+//   POST /mcp                    MCP over streamable HTTP, bearer token required
+//   GET|PUT|POST /api/settings   lang and autoUpdate of settings.json
+//   GET|POST /api/designs, DELETE /api/designs/<id>
+//   GET  anything else           the web interface
+// The /api/ routes serve the engine's own pages: a request whose Origin is another site's
+// is refused with 403. Every answer is written to the access log.
+#pragma once
+
+#include <cstdint>
+
+#include <httplib.h>
+
+#include "access_log.h"
+#include "designs.h"
+#include "engine_config.h"
+#include "mcp.h"
+
+namespace vorel::engine_program {
+
+struct EngineServices {
+  const EngineConfig& config;
+  std::uint16_t port;  // the port actually bound
+  DesignStore& designs;
+  McpServer& mcp;
+  AccessLog& log;
+};
+
+void install_routes(httplib::Server& server, EngineServices& services);
+
+}  // namespace vorel::engine_program

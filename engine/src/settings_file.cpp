@@ -1,0 +1,136 @@
+#include "settings_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "files.h"
+#include "json.h"
+
+namespace vorel::engine_program {
+
+namespace {
+
+// A shell holds engine.lock while it starts an engine (up to about half a minute); a
+// settings change waits this long for it and then gives up rather than hang the page.
+constexpr auto kLockWait = std::chrono::seconds(10);
+
+Json read_settings_object(const std::filesystem::path& file) {
+  auto text = read_file(file);
+  if (!text) return Json::object();
+  Json value = Json::parse(*text, nullptr, false);
+  return value.is_object() ? value : Json::object();
+}
+
+bool is_language_tag(const std::string& text) {
+  if (text.empty() || text.size() > 35) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+// Holds engine.lock of the data folder for its lifetime.
+class EngineLock {
+ public:
+  static std::expected<EngineLock, SettingsWriteFailure> take(const std::filesystem::path& data_dir) {
+    auto file = data_dir / "engine.lock";
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+      return std::unexpected(SettingsWriteFailure{
+          SettingsWriteError::Failed, "Cannot open the engine lock: " + os_error_text(errno)});
+    auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int code = errno;
+      if (code != EWOULDBLOCK && code != EINTR) {
+        ::close(fd);
+        return std::unexpected(SettingsWriteFailure{
+            SettingsWriteError::Failed, "Cannot take the engine lock: " + os_error_text(code)});
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::close(fd);
+        return std::unexpected(SettingsWriteFailure{
+            SettingsWriteError::Busy, "the settings are being changed by the shell: try again"});
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return EngineLock(fd);
+  }
+
+  EngineLock(EngineLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  EngineLock(const EngineLock&) = delete;
+  EngineLock& operator=(const EngineLock&) = delete;
+  EngineLock& operator=(EngineLock&&) = delete;
+  ~EngineLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+
+ private:
+  explicit EngineLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+EngineSettings settings_of(const Json& object) {
+  EngineSettings settings;
+  if (object.contains("lang") && object["lang"].is_string()) settings.lang = object["lang"];
+  if (object.contains("autoUpdate") && object["autoUpdate"].is_boolean())
+    settings.auto_update = object["autoUpdate"];
+  return settings;
+}
+
+}  // namespace
+
+EngineSettings read_engine_settings(const std::filesystem::path& data_dir) {
+  return settings_of(read_settings_object(data_dir / "settings.json"));
+}
+
+std::expected<SettingsChange, std::string> parse_settings_change(const std::string& body) {
+  Json request = Json::parse(body, nullptr, false);
+  if (!request.is_object()) return std::unexpected("the body must be a JSON object");
+  SettingsChange change;
+  for (const auto& [key, value] : request.items()) {
+    if (key == "lang") {
+      if (!value.is_string() || !is_language_tag(value.get_ref<const std::string&>()))
+        return std::unexpected("lang must be a language tag such as \"en\" or \"vi\"");
+      change.lang = value.get<std::string>();
+    } else if (key == "autoUpdate") {
+      if (!value.is_boolean()) return std::unexpected("autoUpdate must be true or false");
+      change.auto_update = value.get<bool>();
+    } else {
+      return std::unexpected("only lang and autoUpdate can be changed here, not " + Json(key).dump());
+    }
+  }
+  if (!change.lang && !change.auto_update)
+    return std::unexpected("the body holds neither lang nor autoUpdate");
+  return change;
+}
+
+std::expected<EngineSettings, SettingsWriteFailure> apply_settings_change(
+    const std::filesystem::path& data_dir, const SettingsChange& change) {
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  if (ec)
+    return std::unexpected(SettingsWriteFailure{
+        SettingsWriteError::Failed,
+        "Cannot create " + data_dir.string() + ": " + os_error_text(ec.value())});
+  auto lock = EngineLock::take(data_dir);
+  if (!lock) return std::unexpected(lock.error());
+
+  auto file = data_dir / "settings.json";
+  Json settings = read_settings_object(file);
+  // operator[] keeps an existing key in its place and appends a new one at the end.
+  if (change.lang) settings["lang"] = *change.lang;
+  if (change.auto_update) settings["autoUpdate"] = *change.auto_update;
+  auto written = write_file_atomically(file, settings.dump());
+  if (!written)
+    return std::unexpected(SettingsWriteFailure{SettingsWriteError::Failed,
+                                                "Cannot write settings.json: " + written.error()});
+  return settings_of(settings);
+}
+
+}  // namespace vorel::engine_program

@@ -1,0 +1,45 @@
+// The engine's two keys of settings.json, a file it shares with the shell.
+//
+// The shell writes `port` and `token`; the engine owns `lang` and `autoUpdate`. A rewrite
+// keeps every other key with its value and place, goes through a temporary sibling and a
+// rename, and happens under the shell's `engine.lock`, which serialises every writer of the
+// file across processes.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vorel::engine_program {
+
+struct EngineSettings {
+  std::string lang = "en";   // any string but "vi" means English to the shell
+  bool auto_update = true;   // absent or not a boolean counts as true
+};
+
+struct SettingsChange {
+  std::optional<std::string> lang;
+  std::optional<bool> auto_update;
+};
+
+// The two keys as they stand, with their defaults when the file, the key or its type is
+// missing or wrong.
+EngineSettings read_engine_settings(const std::filesystem::path& data_dir);
+
+// A request body: a JSON object holding `lang` (a language tag: 1 to 35 letters, digits and
+// "-") and/or `autoUpdate` (a boolean), and no other key.
+std::expected<SettingsChange, std::string> parse_settings_change(const std::string& body);
+
+enum class SettingsWriteError { Busy, Failed };
+struct SettingsWriteFailure {
+  SettingsWriteError kind;
+  std::string message;
+};
+
+// Merges the change into settings.json. A file that is missing, not JSON or not an object is
+// replaced by an object holding only the new keys.
+std::expected<EngineSettings, SettingsWriteFailure> apply_settings_change(
+    const std::filesystem::path& data_dir, const SettingsChange& change);
+
+}  // namespace vorel::engine_program

@@ -1,0 +1,185 @@
+// `vorel mcp-stdio` as AI apps run it: a real process, the real engine, a real MCP client.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <thread>
+
+#include "config/settings.h"
+#include "engine/engine.h"
+#include "http/loopback.h"
+#include "platform/process.h"
+#include "test_support.h"
+
+namespace vorel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kPing = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n";
+
+// Every live engine process working in the data folder (engines run there).
+std::vector<long> engines_in(const std::filesystem::path& data) {
+  std::vector<long> pids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    auto cwd = std::filesystem::read_symlink(entry.path() / "cwd", ec);
+    auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
+    if (!ec && cwd == data && exe.filename() == "vorel-engine") pids.push_back(std::stol(name));
+  }
+  return pids;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+uint16_t saved_port(const std::filesystem::path& data) {
+  auto settings = config::read_settings(data);
+  return settings ? settings->port : 0;
+}
+
+platform::Child start(const std::filesystem::path& program, std::vector<std::string> args,
+                      std::vector<std::pair<std::string, std::string>> env = {}) {
+  platform::SpawnOptions options;
+  options.program = program;
+  options.args = std::move(args);
+  options.env = std::move(env);
+  auto child = platform::Child::spawn(options);
+  EXPECT_TRUE(child) << child.error();
+  return std::move(*child);
+}
+
+platform::Child start_bridge(const std::filesystem::path& data) {
+  return start(vorel_exe(), {"mcp-stdio"}, {{"VOREL_HOME", data.string()}});
+}
+
+// The next line a child writes on its standard output.
+std::string read_line(platform::PipeEnd& out) {
+  std::string line;
+  std::byte byte[1];
+  while (!line.ends_with('\n')) {
+    auto n = out.read_some(byte);
+    if (!n || *n == 0) break;
+    line += static_cast<char>(byte[0]);
+  }
+  return line;
+}
+
+RunOptions bridge_options(const std::filesystem::path& data, std::string input) {
+  RunOptions options;
+  options.env["VOREL_HOME"] = data.string();
+  options.env["VOREL_RESOURCES"] = std::nullopt;
+  options.input = std::move(input);
+  return options;
+}
+
+TEST(McpStdio, StartsTheEngineOnDemandAndStopsItAtEndOfInput) {
+  TempDir home;
+  const auto data = home / "data";
+  auto r = run_process({vorel_exe().string(), "mcp-stdio"}, bridge_options(data, "\n" + kPing));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
+  const auto port = saved_port(data);
+  ASSERT_NE(port, 0) << "the start left no settings.json";
+  EXPECT_FALSE(http::engine_healthy(port));
+  EXPECT_TRUE(engines_in(data).empty());
+}
+
+TEST(McpStdio, LeavesAnAdoptedEngineRunning) {
+  TempDir home;
+  const auto data = home / "data";
+  auto engine = engine::ensure_engine(data, resources_dir());
+  ASSERT_TRUE(engine) << engine.error();
+  auto r = run_process({vorel_exe().string(), "mcp-stdio"}, bridge_options(data, kPing + kPing));
+  EXPECT_EQ(r.out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
+  EXPECT_TRUE(http::engine_healthy(engine->port()));
+}
+
+// An engine that dies between two requests is started again for the next one, with the
+// same port and token.
+TEST(McpStdio, RestartsAnEngineThatDiedBetweenRequests) {
+  TempDir home;
+  const auto data = home / "data";
+  platform::Child bridge = start_bridge(data);
+  auto ask = [&] {
+    EXPECT_TRUE(bridge.stdin_pipe.write_all(std::as_bytes(std::span(kPing))));
+    return read_line(bridge.stdout_pipe);
+  };
+  EXPECT_EQ(ask(), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
+  const auto first = config::read_settings(data);
+  auto pids = engines_in(data);
+  ASSERT_EQ(pids.size(), 1u);
+  ::kill(static_cast<pid_t>(pids[0]), SIGKILL);
+  ASSERT_TRUE(eventually([&] { return !http::engine_healthy(first->port); }));
+  EXPECT_EQ(ask(), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
+  EXPECT_EQ(config::read_settings(data), first);
+  bridge.stdin_pipe.close();
+  bridge.wait();
+  EXPECT_TRUE(eventually([&] { return engines_in(data).empty(); }));
+}
+
+// Four bridges and a desktop-style caller at the same moment share one engine.
+TEST(McpStdio, SimultaneousStartsShareOneEngine) {
+  TempDir home;
+  const auto data = home / "data";
+  std::vector<platform::Child> bridges;
+  for (int i = 0; i < 4; ++i) bridges.push_back(start_bridge(data));
+  auto holder = start(test_program("ensure_engine_client"), {data.string(), resources_dir().string()});
+  for (auto& b : bridges) ASSERT_TRUE(b.stdin_pipe.write_all(std::as_bytes(std::span(kPing))));
+
+  for (auto* out : {&bridges[0].stdout_pipe, &bridges[1].stdout_pipe, &bridges[2].stdout_pipe,
+                    &bridges[3].stdout_pipe, &holder.stdout_pipe}) {
+    const std::string line = read_line(*out);
+    EXPECT_TRUE(line == "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n" || line.starts_with("owned ") ||
+                line.starts_with("adopted "))
+        << line;
+  }
+  EXPECT_EQ(engines_in(data).size(), 1u);
+  for (auto& b : bridges) b.stdin_pipe.close();
+  holder.stdin_pipe.close();
+  for (auto& b : bridges) EXPECT_EQ(b.wait()->code, 0);
+  holder.wait();
+  EXPECT_TRUE(eventually([&] { return engines_in(data).empty(); }));
+}
+
+// An AI app's real MCP client (the TypeScript SDK from npm) drives the bridge.
+TEST(McpStdio, TheMcpSdkClientUsesTheEngineThroughTheBridge) {
+  const auto npm_dir = std::filesystem::path(VOREL_TEST_BINARY_DIR) / "npm";
+  const auto modules = npm_dir / "node_modules";
+  if (!std::filesystem::exists(modules / "@modelcontextprotocol/sdk/package.json")) {
+    std::filesystem::create_directories(npm_dir);
+    RunOptions install;
+    install.cwd = npm_dir;
+    install.timeout = 300s;
+    auto r = run_process({"/usr/bin/env", "npm", "install", "--no-audit", "--no-fund", "--loglevel=error",
+                          "--prefix", npm_dir.string(), "@modelcontextprotocol/sdk@1"},
+                         install);
+    if (r.status != 0) GTEST_SKIP() << "the npm registry cannot be reached; MCP SDK test skipped:\n" << r.err;
+  }
+  TempDir home;
+  const auto data = home / "data";
+  RunOptions options;
+  options.timeout = 120s;
+  auto r = run_process({"/usr/bin/env", "node", (source_dir() / "tests/integration/node/mcp_client.mjs").string(),
+                        modules.string(), vorel_exe().string(), data.string()},
+                       options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto summary = nlohmann::json::parse(r.out);
+  EXPECT_EQ(summary["server"], "vorel-engine");
+  EXPECT_EQ(summary["tools"], nlohmann::json({"create_design", "delete_design", "get_design", "list_designs"}));
+  EXPECT_EQ(summary["createdIsError"], false);
+  EXPECT_NE(summary["listText"].get<std::string>().find("Poster from the SDK"), std::string::npos);
+  EXPECT_TRUE(summary["unknownTool"].contains("thrown") || summary["unknownTool"]["isError"] == true);
+  EXPECT_TRUE(eventually([&] { return engines_in(data).empty(); })) << "the engine outlived its bridge";
+}
+
+}  // namespace
+}  // namespace vorel::test

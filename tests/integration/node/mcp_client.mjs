@@ -1,0 +1,35 @@
+// An AI app's side of the bridge, played by the MCP TypeScript SDK: launches
+// `vorel mcp-stdio`, connects, lists tools, calls them, closes. Prints one JSON summary.
+// usage: node mcp_client.mjs <sdk node_modules folder> <vorel executable> <data folder>
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+const [modules, vorel, home] = process.argv.slice(2);
+const load = (p) => import(pathToFileURL(path.join(modules, '@modelcontextprotocol/sdk/dist/esm', p)).href);
+const { Client } = await load('client/index.js');
+const { StdioClientTransport } = await load('client/stdio.js');
+
+const transport = new StdioClientTransport({
+  command: vorel,
+  args: ['mcp-stdio'],
+  env: { ...process.env, VOREL_HOME: home },
+  stderr: 'inherit',
+});
+const client = new Client({ name: 'vorel-tests', version: '1.0.0' });
+await client.connect(transport);
+
+const summary = {};
+summary.server = client.getServerVersion()?.name;
+summary.tools = (await client.listTools()).tools.map((t) => t.name).sort();
+await client.ping();
+const created = await client.callTool({ name: 'create_design', arguments: { name: 'Poster from the SDK' } });
+summary.createdIsError = created.isError ?? false;
+const listed = await client.callTool({ name: 'list_designs', arguments: {} });
+summary.listText = listed.content.map((c) => c.text ?? '').join('\n');
+const unknown = await client.callTool({ name: 'no_such_tool', arguments: {} }).then(
+  (r) => ({ isError: r.isError ?? false }),
+  (e) => ({ thrown: String(e.message ?? e) }),
+);
+summary.unknownTool = unknown;
+await client.close();
+console.log(JSON.stringify(summary));

@@ -1,0 +1,378 @@
+// The Vorel engine's page: the design library, the welcome page, the settings and the live
+// session page, chosen by the address (/org/local/...). Plain script, no build step.
+'use strict';
+
+const TEXTS = {
+  en: {
+    navLibrary: 'Library', navWelcome: 'Welcome', navSettings: 'Settings',
+    libraryTitle: 'Your designs', noDesigns: 'No designs yet. Create your first one below.',
+    newDesign: 'New design', name: 'Name', width: 'Width', height: 'Height', create: 'Create',
+    delete: 'Delete', confirmDelete: 'Delete "{name}"?', loading: 'Loading…',
+    created: 'Created "{name}".', deleted: 'Deleted "{name}".',
+    joinTitle: 'Join a live session', joinHelp: 'Paste the vorel://join/ link someone shared with you.',
+    joinLink: 'Link', join: 'Join', badJoinLink: 'This is not a valid vorel://join/ link.',
+    liveTitle: 'Live session', liveSession: 'Session: {id}',
+    liveUnavailable: 'This engine does not host live sessions, so the session cannot be opened here.',
+    welcomeTitle: 'Welcome to Vorel',
+    welcomeText: 'Vorel keeps your designs on this computer. Start a design in the library, or choose your language and how updates are installed in the settings.',
+    openLibrary: 'Open the library', openSettings: 'Open the settings',
+    settingsTitle: 'Settings', language: 'Language', updates: 'Updates',
+    autoUpdate: 'Install updates automatically',
+    autoUpdateHelp: 'When this is off, Vorel tells you about a new version and waits for you.',
+    checkNow: 'Check for updates', saved: 'Saved.',
+    notFoundTitle: 'Page not found', notFoundText: 'There is nothing at this address.',
+    failed: 'Something went wrong: {error}',
+    upAvailable: 'Vorel {version} is available.', upInstall: 'Update', upLater: 'Later',
+    upReady: 'Vorel {version} is ready. Restart to use it.', upRestart: 'Restart',
+    upCritical: 'Vorel {version} is an important update: restarting in {seconds} s.',
+    upRestartNow: 'Restart now', upUpdating: 'Updating…', upUpdated: 'Updated to {version}.',
+    upMove: 'Vorel {version} is available, but Vorel cannot update itself in the folder where it is installed.',
+    upManual: 'Vorel {version} is available at {url}.',
+    upWebReady: 'A new version of this page ({version}) is ready.',
+    upDownloading: 'Downloading Vorel {version}…', upToDate: 'Vorel is up to date.',
+    upFailed: 'The update failed: {error}', dismiss: 'Close',
+  },
+  vi: {
+    navLibrary: 'Thư viện', navWelcome: 'Chào mừng', navSettings: 'Cài đặt',
+    libraryTitle: 'Thiết kế của bạn', noDesigns: 'Chưa có thiết kế nào. Hãy tạo thiết kế đầu tiên bên dưới.',
+    newDesign: 'Thiết kế mới', name: 'Tên', width: 'Chiều rộng', height: 'Chiều cao', create: 'Tạo',
+    delete: 'Xóa', confirmDelete: 'Xóa "{name}"?', loading: 'Đang tải…',
+    created: 'Đã tạo "{name}".', deleted: 'Đã xóa "{name}".',
+    joinTitle: 'Tham gia phiên trực tiếp', joinHelp: 'Dán liên kết vorel://join/ mà ai đó đã chia sẻ với bạn.',
+    joinLink: 'Liên kết', join: 'Tham gia', badJoinLink: 'Đây không phải là liên kết vorel://join/ hợp lệ.',
+    liveTitle: 'Phiên trực tiếp', liveSession: 'Phiên: {id}',
+    liveUnavailable: 'Công cụ này không hỗ trợ phiên trực tiếp, nên không thể mở phiên tại đây.',
+    welcomeTitle: 'Chào mừng bạn đến với Vorel',
+    welcomeText: 'Vorel lưu các thiết kế của bạn trên máy tính này. Hãy bắt đầu một thiết kế trong thư viện, hoặc chọn ngôn ngữ và cách cài đặt bản cập nhật trong phần cài đặt.',
+    openLibrary: 'Mở thư viện', openSettings: 'Mở cài đặt',
+    settingsTitle: 'Cài đặt', language: 'Ngôn ngữ', updates: 'Cập nhật',
+    autoUpdate: 'Tự động cài đặt bản cập nhật',
+    autoUpdateHelp: 'Khi tắt, Vorel sẽ báo cho bạn khi có phiên bản mới và chờ bạn quyết định.',
+    checkNow: 'Kiểm tra cập nhật', saved: 'Đã lưu.',
+    notFoundTitle: 'Không tìm thấy trang', notFoundText: 'Không có gì ở địa chỉ này.',
+    failed: 'Đã xảy ra lỗi: {error}',
+    upAvailable: 'Đã có Vorel {version}.', upInstall: 'Cập nhật', upLater: 'Để sau',
+    upReady: 'Vorel {version} đã sẵn sàng. Khởi động lại để sử dụng.', upRestart: 'Khởi động lại',
+    upCritical: 'Vorel {version} là bản cập nhật quan trọng: sẽ khởi động lại sau {seconds} giây.',
+    upRestartNow: 'Khởi động lại ngay', upUpdating: 'Đang cập nhật…', upUpdated: 'Đã cập nhật lên {version}.',
+    upMove: 'Đã có Vorel {version}, nhưng Vorel không thể tự cập nhật trong thư mục cài đặt hiện tại.',
+    upManual: 'Đã có Vorel {version} tại {url}.',
+    upWebReady: 'Phiên bản mới của trang này ({version}) đã sẵn sàng.',
+    upDownloading: 'Đang tải Vorel {version}…', upToDate: 'Vorel đã là phiên bản mới nhất.',
+    upFailed: 'Cập nhật thất bại: {error}', dismiss: 'Đóng',
+  },
+};
+
+const state = { settings: { lang: 'en', autoUpdate: true }, busy: 0, lastUpdate: null };
+
+function t(key, values = {}) {
+  const table = state.settings.lang === 'vi' ? TEXTS.vi : TEXTS.en;
+  return (table[key] || TEXTS.en[key] || key).replace(/\{(\w+)\}/g, (_, name) => String(values[name] ?? ''));
+}
+
+// Builds an element; text always goes in as text, never as markup (names are user data).
+function el(tag, props = {}, ...children) {
+  const node = document.createElement(tag);
+  for (const [key, value] of Object.entries(props)) {
+    if (key === 'text') node.textContent = value;
+    else if (key.startsWith('on')) node.addEventListener(key.slice(2), value);
+    else if (value !== false && value !== undefined) node.setAttribute(key, value === true ? '' : value);
+  }
+  for (const child of children) if (child) node.append(child);
+  return node;
+}
+
+async function api(method, path, body) {
+  const options = { method, headers: {} };
+  if (body !== undefined) {
+    options.headers['Content-Type'] = 'application/json';
+    options.body = JSON.stringify(body);
+  }
+  state.busy++;
+  try {
+    const response = await fetch(path, options);
+    const text = await response.text();
+    let data = null;
+    try { data = text ? JSON.parse(text) : null; } catch (_) { /* not JSON: use the status */ }
+    if (!response.ok) throw new Error((data && data.error) || `HTTP ${response.status}`);
+    return data;
+  } finally {
+    state.busy--;
+  }
+}
+
+function showStatus(node, text, isError = false) {
+  node.textContent = text;
+  node.classList.toggle('error', isError);
+}
+
+// ---- Views -------------------------------------------------------------------------------
+
+function libraryView(params) {
+  const list = el('ul', { class: 'designs' });
+  const status = el('div', { class: 'status', role: 'status' });
+  const nameInput = el('input', { name: 'name', required: true, maxlength: '200', class: 'wide' });
+  const widthInput = el('input', { name: 'width', type: 'number', min: '1', max: '16384', value: '1080' });
+  const heightInput = el('input', { name: 'height', type: 'number', min: '1', max: '16384', value: '1080' });
+
+  async function refresh() {
+    showStatus(status, t('loading'));
+    try {
+      const { designs } = await api('GET', '/api/designs');
+      list.replaceChildren(...designs.map(designRow));
+      if (designs.length === 0) list.append(el('li', { class: 'muted', text: t('noDesigns') }));
+      showStatus(status, '');
+    } catch (error) {
+      showStatus(status, t('failed', { error: error.message }), true);
+    }
+  }
+
+  function designRow(design) {
+    const remove = async () => {
+      if (!window.confirm(t('confirmDelete', { name: design.name }))) return;
+      try {
+        await api('DELETE', `/api/designs/${encodeURIComponent(design.id)}`);
+        await refresh();
+        showStatus(status, t('deleted', { name: design.name }));
+      } catch (error) {
+        showStatus(status, t('failed', { error: error.message }), true);
+      }
+    };
+    return el('li', {},
+      el('div', {}, el('div', { text: design.name }), el('div', { class: 'design-id', text: design.id })),
+      el('button', { class: 'danger', type: 'button', onclick: remove, text: t('delete') }));
+  }
+
+  async function create(event) {
+    event.preventDefault();
+    try {
+      const design = await api('POST', '/api/designs', {
+        name: nameInput.value,
+        width: Number(widthInput.value),
+        height: Number(heightInput.value),
+      });
+      nameInput.value = '';
+      await refresh();
+      showStatus(status, t('created', { name: design.name }));
+    } catch (error) {
+      showStatus(status, t('failed', { error: error.message }), true);
+    }
+  }
+
+  const form = el('form', { class: 'row', onsubmit: create },
+    el('label', {}, t('name'), nameInput),
+    el('label', {}, t('width'), widthInput),
+    el('label', {}, t('height'), heightInput),
+    el('button', { type: 'submit', text: t('create') }));
+
+  refresh();
+  return [
+    params.get('join') === '1' ? joinPanel() : null,
+    el('h1', { text: t('libraryTitle') }),
+    el('section', { class: 'panel' }, list),
+    el('section', { class: 'panel' }, el('h2', { text: t('newDesign') }), form),
+    status,
+  ];
+}
+
+// Same rule as the shell's deep links: "vorel://join/" + an id of 16 to 64 letters,
+// digits, "-" or "_", then optionally "#" and a fragment.
+function joinSessionId(link) {
+  const match = /^vorel:\/\/join\/([A-Za-z0-9_-]{16,64})(#[A-Za-z0-9\-_=&%.:/~]*)?$/.exec(link || '');
+  return match && link.length <= 2048 ? match[1] : null;
+}
+
+function joinPanel() {
+  const input = el('input', { class: 'wide', placeholder: 'vorel://join/…' });
+  const status = el('div', { class: 'status', role: 'status' });
+  const join = (event) => {
+    event.preventDefault();
+    const link = input.value.trim();
+    if (!joinSessionId(link)) return showStatus(status, t('badJoinLink'), true);
+    window.location.assign(`/org/local/live/join?link=${encodeURIComponent(link)}`);
+  };
+  return el('section', { class: 'panel focus' },
+    el('h2', { text: t('joinTitle') }),
+    el('p', { class: 'muted', text: t('joinHelp') }),
+    el('form', { class: 'row', onsubmit: join },
+      el('label', {}, t('joinLink'), input),
+      el('button', { type: 'submit', text: t('join') })),
+    status);
+}
+
+function liveJoinView(params) {
+  const id = joinSessionId(params.get('link'));
+  if (!id) return [el('h1', { text: t('liveTitle') }), el('p', { class: 'status error', text: t('badJoinLink') })];
+  return [
+    el('h1', { text: t('liveTitle') }),
+    el('section', { class: 'panel' },
+      el('p', { text: t('liveSession', { id }) }),
+      el('p', { class: 'muted', text: t('liveUnavailable') })),
+  ];
+}
+
+function welcomeView() {
+  return [
+    el('h1', { text: t('welcomeTitle') }),
+    el('section', { class: 'panel' },
+      el('p', { text: t('welcomeText') }),
+      el('div', { class: 'row' },
+        el('button', { type: 'button', onclick: () => window.location.assign('/org/local/library'), text: t('openLibrary') }),
+        el('button', { type: 'button', class: 'quiet', onclick: () => window.location.assign('/org/local/settings'), text: t('openSettings') }))),
+  ];
+}
+
+function settingsView(section, params) {
+  const status = el('div', { class: 'status', role: 'status' });
+  const language = el('select', { id: 'setting-language' },
+    el('option', { value: 'en', text: 'English' }),
+    el('option', { value: 'vi', text: 'Tiếng Việt' }));
+  language.value = state.settings.lang === 'vi' ? 'vi' : 'en';
+  const autoUpdate = el('input', { id: 'setting-autoUpdate', type: 'checkbox' });
+  autoUpdate.checked = state.settings.autoUpdate;
+
+  async function save(change) {
+    try {
+      state.settings = await api('PUT', '/api/settings', change);
+      render();  // the language may have changed
+      const fresh = document.querySelector('#view .status');
+      if (fresh) showStatus(fresh, t('saved'));
+    } catch (error) {
+      showStatus(status, t('failed', { error: error.message }), true);
+    }
+  }
+  language.addEventListener('change', () => save({ lang: language.value }));
+  autoUpdate.addEventListener('change', () => save({ autoUpdate: autoUpdate.checked }));
+
+  const focus = params.get('focus') || section;
+  const panel = (name, ...children) => el('section', { class: `panel${focus === name ? ' focus' : ''}`, id: `section-${name}` }, ...children);
+  const check = window.ipc
+    ? el('button', { type: 'button', class: 'quiet', onclick: () => postToShell({ t: 'check' }), text: t('checkNow') })
+    : null;
+  return [
+    el('h1', { text: t('settingsTitle') }),
+    panel('language', el('h2', { text: t('language') }), language),
+    panel('updates', el('h2', { text: t('updates') }),
+      el('label', { class: 'inline' }, autoUpdate, ' ', t('autoUpdate')),
+      el('p', { class: 'muted', text: t('autoUpdateHelp') }),
+      check),
+    status,
+  ];
+}
+
+function notFoundView() {
+  return [el('h1', { text: t('notFoundTitle') }), el('p', { class: 'muted', text: t('notFoundText') })];
+}
+
+// ---- Routing -----------------------------------------------------------------------------
+
+function currentView() {
+  const path = window.location.pathname.replace(/\/+$/, '') || '/';
+  const params = new URLSearchParams(window.location.search);
+  if (path === '/' || path === '/org/local' || path === '/org/local/library') {
+    return { name: 'library', build: () => libraryView(params) };
+  }
+  if (path === '/org/local/welcome') return { name: 'welcome', build: welcomeView };
+  if (path === '/org/local/settings' || path.startsWith('/org/local/settings/')) {
+    const section = path.split('/')[4] || '';
+    return { name: 'settings', build: () => settingsView(section, params) };
+  }
+  if (path === '/org/local/live/join') return { name: 'live', build: () => liveJoinView(params) };
+  return { name: 'none', build: notFoundView };
+}
+
+function render() {
+  document.documentElement.lang = state.settings.lang === 'vi' ? 'vi' : 'en';
+  for (const node of document.querySelectorAll('[data-text]')) node.textContent = t(node.dataset.text);
+  const view = currentView();
+  for (const link of document.querySelectorAll('nav a')) {
+    link.classList.toggle('current', link.dataset.view === view.name);
+  }
+  document.getElementById('view').replaceChildren(...view.build().filter(Boolean));
+  const focused = document.querySelector('#view .panel.focus');
+  if (focused) focused.scrollIntoView({ block: 'start' });
+  if (state.lastUpdate) showUpdate(state.lastUpdate);
+}
+
+// ---- Messages from and to the shell ------------------------------------------------------
+
+function postToShell(message) {
+  if (window.ipc && typeof window.ipc.postMessage === 'function') window.ipc.postMessage(JSON.stringify(message));
+}
+
+let countdown = null;
+
+function showUpdate(message) {
+  const banner = document.getElementById('update-banner');
+  clearInterval(countdown);
+  state.lastUpdate = message;
+  const text = el('span', { class: 'message' });
+  const buttons = [];
+  const button = (key, reply, quiet = false) =>
+    buttons.push(el('button', { type: 'button', class: quiet ? 'quiet' : false, text: t(key), onclick: () => {
+      if (reply) postToShell({ t: reply });
+      if (reply !== 'restart') hideUpdate();
+    } }));
+  banner.classList.toggle('error', message.t === 'failed');
+  switch (message.t) {
+    case 'available': text.textContent = t('upAvailable', message); button('upInstall', 'update'); button('upLater', 'later', true); break;
+    case 'ready': text.textContent = t('upReady', message); button('upRestart', 'restart'); button('upLater', 'later', true); break;
+    case 'critical': {
+      let seconds = Number(message.seconds) || 0;
+      const tick = () => { text.textContent = t('upCritical', { version: message.version, seconds }); };
+      tick();
+      countdown = setInterval(() => { seconds = Math.max(0, seconds - 1); tick(); }, 1000);
+      button('upRestartNow', 'restart');
+      break;
+    }
+    case 'updating': text.textContent = t('upUpdating'); break;
+    case 'updated': text.textContent = t('upUpdated', message); button('dismiss', null, true); break;
+    case 'move': text.textContent = t('upMove', message); button('dismiss', 'later', true); break;
+    case 'manual': text.textContent = t('upManual', message); button('dismiss', 'later', true); break;
+    case 'web-ready':
+      text.textContent = t('upWebReady', message);
+      // The shell asks before it reloads the page: hold it off while something is typed or
+      // a request is still under way.
+      postToShell({ t: isEditing() ? 'busy' : 'idle' });
+      break;
+    case 'downloading': text.textContent = t('upDownloading', message); break;
+    case 'up-to-date': text.textContent = t('upToDate'); button('dismiss', null, true); break;
+    case 'failed': text.textContent = t('upFailed', message); button('dismiss', null, true); break;
+    case 'clear': hideUpdate(); return;
+    default: return;
+  }
+  banner.replaceChildren(text, ...buttons);
+  banner.hidden = false;
+}
+
+function hideUpdate() {
+  clearInterval(countdown);
+  state.lastUpdate = null;
+  const banner = document.getElementById('update-banner');
+  banner.hidden = true;
+  banner.replaceChildren();
+}
+
+function isEditing() {
+  if (state.busy > 0) return true;
+  return [...document.querySelectorAll('#view input:not([type=checkbox]):not([type=number])')].some((input) => input.value.trim() !== '');
+}
+
+window.addEventListener('vorel-shell', (event) => {
+  if (event.detail && typeof event.detail.t === 'string') showUpdate(event.detail);
+});
+
+// ---- Start -------------------------------------------------------------------------------
+
+async function start() {
+  try {
+    state.settings = await api('GET', '/api/settings');
+  } catch (_) {
+    // Without the settings the page still works, in English.
+  }
+  render();
+  if (window.__vorelShellLast) showUpdate(window.__vorelShellLast);
+  postToShell({ t: 'hello' });
+}
+
+start();

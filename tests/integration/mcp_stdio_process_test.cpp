@@ -103,6 +103,22 @@ TEST(McpStdio, LeavesAnAdoptedEngineRunning) {
   EXPECT_TRUE(http::engine_healthy(engine->port()));
 }
 
+// A relative VOREL_HOME names the same folder for the bridge and for the engine, although
+// the engine runs inside that folder.
+TEST(McpStdio, RelativeDataFolderReachesTheEngineAsTheSameFolder) {
+  TempDir cwd;
+  RunOptions options = bridge_options(
+      "data",
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"create_design","arguments":{"name":"Relative"}}})" "\n");
+  options.cwd = cwd.path();
+  auto r = run_process({vorel_exe().string(), "mcp-stdio"}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"id\":2,\"result\""), std::string::npos) << r.out;
+  ASSERT_TRUE(std::filesystem::is_directory(cwd / "data/designs"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cwd / "data/designs"), {}), 1);
+  EXPECT_FALSE(std::filesystem::exists(cwd / "data/data"));
+}
+
 // An engine that dies between two requests is started again for the next one, with the
 // same port and token.
 TEST(McpStdio, RestartsAnEngineThatDiedBetweenRequests) {

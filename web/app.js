@@ -1,17 +1,28 @@
-// The Vorel engine's page: the design library, the welcome page, the settings and the live
-// session page, chosen by the address (/org/local/...). Plain script, no build step.
+// The Vorel engine's page: the editor, the design library, the welcome page with its check of
+// this computer, the settings and the live session page, chosen by the address
+// (/org/local/...). Plain script, no build step. Inside the Vorel window it talks to the
+// shell through window.ipc and hears from it through "vorel-shell" events.
 'use strict';
 
 const TEXTS = {
   en: {
-    navLibrary: 'Library', navWelcome: 'Welcome', navSettings: 'Settings',
+    navEditor: 'Editor', navLibrary: 'Library', navWelcome: 'Welcome', navSettings: 'Settings',
+    editorTitle: 'Editor', editorPlaceholder: 'The canvas opens here. Pick a design in the library to start.',
+    engineStatus: 'Engine', engineRunning: 'Running at {host}.', engineDown: 'Not answering: {error}',
+    designCount: 'Designs on this computer: {count}',
+    assetsTitle: 'Assets folder', chooseFolder: 'Choose folder…', chooseFolderPrompt: 'Choose a folder with images for your designs',
+    noFolder: 'No folder chosen.', chosenFolder: 'Chosen folder: {path}', folderOutsideShell: 'Folders can be chosen in the Vorel window.',
+    checkTitle: 'Check this computer', checkRun: 'Check again', checkOk: 'OK', checkFailed: 'Problem',
+    checkEngine: 'The engine answers', checkDesigns: 'Designs can be read', checkShell: 'The Vorel window is connected',
+    checkStorage: 'This window can keep data', checkGraphics: 'Graphics acceleration (WebGL)',
+    checkScreen: 'Screen size', screenSize: '{width} × {height}',
     libraryTitle: 'Your designs', noDesigns: 'No designs yet. Create your first one below.',
     newDesign: 'New design', name: 'Name', width: 'Width', height: 'Height', create: 'Create',
     delete: 'Delete', confirmDelete: 'Delete "{name}"?', loading: 'Loading…',
     created: 'Created "{name}".', deleted: 'Deleted "{name}".',
     joinTitle: 'Join a live session', joinHelp: 'Paste the vorel://join/ link someone shared with you.',
     joinLink: 'Link', join: 'Join', badJoinLink: 'This is not a valid vorel://join/ link.',
-    liveTitle: 'Live session', liveSession: 'Session: {id}',
+    liveTitle: 'Live session', liveSession: 'Session: {id}', liveLink: 'Opened with: {link}',
     liveUnavailable: 'This engine does not host live sessions, so the session cannot be opened here.',
     welcomeTitle: 'Welcome to Vorel',
     welcomeText: 'Vorel keeps your designs on this computer. Start a design in the library, or choose your language and how updates are installed in the settings.',
@@ -30,17 +41,26 @@ const TEXTS = {
     upManual: 'Vorel {version} is available at {url}.',
     upWebReady: 'A new version of this page ({version}) is ready.',
     upDownloading: 'Downloading Vorel {version}…', upToDate: 'Vorel is up to date.',
-    upFailed: 'The update failed: {error}', dismiss: 'Close',
+    upFailed: 'The update failed: {error}', dismiss: 'Close', upCheckAgain: 'Check again',
   },
   vi: {
-    navLibrary: 'Thư viện', navWelcome: 'Chào mừng', navSettings: 'Cài đặt',
+    navEditor: 'Trình chỉnh sửa', navLibrary: 'Thư viện', navWelcome: 'Chào mừng', navSettings: 'Cài đặt',
+    editorTitle: 'Trình chỉnh sửa', editorPlaceholder: 'Khung vẽ sẽ mở ở đây. Hãy chọn một thiết kế trong thư viện để bắt đầu.',
+    engineStatus: 'Bộ máy', engineRunning: 'Đang chạy tại {host}.', engineDown: 'Không phản hồi: {error}',
+    designCount: 'Số thiết kế trên máy này: {count}',
+    assetsTitle: 'Thư mục tài nguyên', chooseFolder: 'Chọn thư mục…', chooseFolderPrompt: 'Chọn một thư mục chứa hình ảnh cho thiết kế của bạn',
+    noFolder: 'Chưa chọn thư mục.', chosenFolder: 'Thư mục đã chọn: {path}', folderOutsideShell: 'Có thể chọn thư mục trong cửa sổ Vorel.',
+    checkTitle: 'Kiểm tra máy này', checkRun: 'Kiểm tra lại', checkOk: 'Tốt', checkFailed: 'Có vấn đề',
+    checkEngine: 'Bộ máy phản hồi', checkDesigns: 'Đọc được các thiết kế', checkShell: 'Cửa sổ Vorel đã kết nối',
+    checkStorage: 'Cửa sổ này lưu được dữ liệu', checkGraphics: 'Tăng tốc đồ họa (WebGL)',
+    checkScreen: 'Kích thước màn hình', screenSize: '{width} × {height}',
     libraryTitle: 'Thiết kế của bạn', noDesigns: 'Chưa có thiết kế nào. Hãy tạo thiết kế đầu tiên bên dưới.',
     newDesign: 'Thiết kế mới', name: 'Tên', width: 'Chiều rộng', height: 'Chiều cao', create: 'Tạo',
     delete: 'Xóa', confirmDelete: 'Xóa "{name}"?', loading: 'Đang tải…',
     created: 'Đã tạo "{name}".', deleted: 'Đã xóa "{name}".',
     joinTitle: 'Tham gia phiên trực tiếp', joinHelp: 'Dán liên kết vorel://join/ mà ai đó đã chia sẻ với bạn.',
     joinLink: 'Liên kết', join: 'Tham gia', badJoinLink: 'Đây không phải là liên kết vorel://join/ hợp lệ.',
-    liveTitle: 'Phiên trực tiếp', liveSession: 'Phiên: {id}',
+    liveTitle: 'Phiên trực tiếp', liveSession: 'Phiên: {id}', liveLink: 'Mở bằng liên kết: {link}',
     liveUnavailable: 'Công cụ này không hỗ trợ phiên trực tiếp, nên không thể mở phiên tại đây.',
     welcomeTitle: 'Chào mừng bạn đến với Vorel',
     welcomeText: 'Vorel lưu các thiết kế của bạn trên máy tính này. Hãy bắt đầu một thiết kế trong thư viện, hoặc chọn ngôn ngữ và cách cài đặt bản cập nhật trong phần cài đặt.',
@@ -59,11 +79,18 @@ const TEXTS = {
     upManual: 'Đã có Vorel {version} tại {url}.',
     upWebReady: 'Phiên bản mới của trang này ({version}) đã sẵn sàng.',
     upDownloading: 'Đang tải Vorel {version}…', upToDate: 'Vorel đã là phiên bản mới nhất.',
-    upFailed: 'Cập nhật thất bại: {error}', dismiss: 'Đóng',
+    upFailed: 'Cập nhật thất bại: {error}', dismiss: 'Đóng', upCheckAgain: 'Kiểm tra lại',
   },
 };
 
-const state = { settings: { lang: 'en', autoUpdate: true }, busy: 0, lastUpdate: null };
+const state = {
+  settings: { lang: 'en', autoUpdate: true },
+  busy: 0,
+  lastUpdate: null,
+  folder: null,            // the last folder the shell answered with
+  nextFolderRequest: 1,
+  folderRequests: new Set(),
+};
 
 function t(key, values = {}) {
   const table = state.settings.lang === 'vi' ? TEXTS.vi : TEXTS.en;
@@ -107,6 +134,50 @@ function showStatus(node, text, isError = false) {
 }
 
 // ---- Views -------------------------------------------------------------------------------
+
+function editorView() {
+  const engine = el('p', { id: 'engine-status', class: 'status', text: t('loading') });
+  const designs = el('p', { class: 'muted' });
+  (async () => {
+    try {
+      await api('GET', '/health');
+      engine.textContent = t('engineRunning', { host: window.location.host });
+      const { designs: list } = await api('GET', '/api/designs');
+      designs.textContent = t('designCount', { count: list.length });
+    } catch (error) {
+      showStatus(engine, t('engineDown', { error: error.message }), true);
+    }
+  })();
+  return [
+    el('h1', { text: t('editorTitle') }),
+    el('section', { class: 'panel canvas-placeholder' }, el('p', { class: 'muted', text: t('editorPlaceholder') })),
+    el('section', { class: 'panel' }, el('h2', { text: t('engineStatus') }), engine, designs),
+    folderPanel(),
+  ];
+}
+
+// The shell answers {"t":"folder","id":..,"path":..}; path null means nothing was chosen.
+function chooseFolder() {
+  const id = state.nextFolderRequest++;
+  state.folderRequests.add(id);
+  postToShell({ t: 'choose-folder', id, prompt: t('chooseFolderPrompt') });
+}
+
+function folderAnswered(message) {
+  if (!state.folderRequests.delete(message.id)) return;
+  if (typeof message.path === 'string') state.folder = message.path;
+  const shown = document.getElementById('chosen-folder');
+  if (shown) shown.textContent = state.folder ? t('chosenFolder', { path: state.folder }) : t('noFolder');
+}
+
+function folderPanel() {
+  const chosen = el('p', { id: 'chosen-folder', class: 'muted',
+    text: state.folder ? t('chosenFolder', { path: state.folder }) : t('noFolder') });
+  const button = window.ipc
+    ? el('button', { id: 'choose-folder', type: 'button', onclick: chooseFolder, text: t('chooseFolder') })
+    : el('p', { class: 'muted', text: t('folderOutsideShell') });
+  return el('section', { class: 'panel' }, el('h2', { text: t('assetsTitle') }), chosen, button);
+}
 
 function libraryView(params) {
   const list = el('ul', { class: 'designs' });
@@ -201,17 +272,22 @@ function joinPanel() {
 }
 
 function liveJoinView(params) {
-  const id = joinSessionId(params.get('link'));
+  const link = params.get('link') || '';
+  const id = joinSessionId(link);
   if (!id) return [el('h1', { text: t('liveTitle') }), el('p', { class: 'status error', text: t('badJoinLink') })];
   return [
     el('h1', { text: t('liveTitle') }),
     el('section', { class: 'panel' },
       el('p', { text: t('liveSession', { id }) }),
+      el('p', { id: 'live-link', class: 'design-id', text: t('liveLink', { link }) }),
       el('p', { class: 'muted', text: t('liveUnavailable') })),
   ];
 }
 
 function welcomeView() {
+  const results = el('ul', { class: 'checks', id: 'computer-check' });
+  const run = () => runComputerCheck(results);
+  run();
   return [
     el('h1', { text: t('welcomeTitle') }),
     el('section', { class: 'panel' },
@@ -219,7 +295,40 @@ function welcomeView() {
       el('div', { class: 'row' },
         el('button', { type: 'button', onclick: () => window.location.assign('/org/local/library'), text: t('openLibrary') }),
         el('button', { type: 'button', class: 'quiet', onclick: () => window.location.assign('/org/local/settings'), text: t('openSettings') }))),
+    el('section', { class: 'panel' },
+      el('h2', { text: t('checkTitle') }),
+      results,
+      el('button', { type: 'button', class: 'quiet', onclick: run, text: t('checkRun') })),
   ];
+}
+
+// Each check answers true, false or a text to show; they run one after another.
+const COMPUTER_CHECKS = [
+  ['checkEngine', async () => { await api('GET', '/health'); return true; }],
+  ['checkDesigns', async () => { await api('GET', '/api/designs'); return true; }],
+  ['checkShell', async () => Boolean(window.ipc && typeof window.ipc.postMessage === 'function')],
+  ['checkStorage', async () => {
+    const key = '__vorel_check__';
+    window.localStorage.setItem(key, '1');
+    const kept = window.localStorage.getItem(key) === '1';
+    window.localStorage.removeItem(key);
+    return kept;
+  }],
+  ['checkGraphics', async () => Boolean(document.createElement('canvas').getContext('webgl'))],
+  ['checkScreen', async () => t('screenSize', { width: window.screen.width, height: window.screen.height })],
+];
+
+async function runComputerCheck(list) {
+  list.replaceChildren();
+  for (const [key, check] of COMPUTER_CHECKS) {
+    const verdict = el('span', { class: 'verdict', text: t('loading') });
+    list.append(el('li', {}, el('span', { text: t(key) }), verdict));
+    let outcome;
+    try { outcome = await check(); } catch (_) { outcome = false; }
+    const text = typeof outcome === 'string' ? outcome : t(outcome ? 'checkOk' : 'checkFailed');
+    verdict.textContent = text;
+    verdict.classList.toggle('error', outcome === false);
+  }
 }
 
 function settingsView(section, params) {
@@ -269,9 +378,8 @@ function notFoundView() {
 function currentView() {
   const path = window.location.pathname.replace(/\/+$/, '') || '/';
   const params = new URLSearchParams(window.location.search);
-  if (path === '/' || path === '/org/local' || path === '/org/local/library') {
-    return { name: 'library', build: () => libraryView(params) };
-  }
+  if (path === '/' || path === '/org/local') return { name: 'editor', build: editorView };
+  if (path === '/org/local/library') return { name: 'library', build: () => libraryView(params) };
   if (path === '/org/local/welcome') return { name: 'welcome', build: welcomeView };
   if (path === '/org/local/settings' || path.startsWith('/org/local/settings/')) {
     const section = path.split('/')[4] || '';
@@ -337,7 +445,7 @@ function showUpdate(message) {
       break;
     case 'downloading': text.textContent = t('upDownloading', message); break;
     case 'up-to-date': text.textContent = t('upToDate'); button('dismiss', null, true); break;
-    case 'failed': text.textContent = t('upFailed', message); button('dismiss', null, true); break;
+    case 'failed': text.textContent = t('upFailed', message); button('upCheckAgain', 'check'); button('dismiss', null, true); break;
     case 'clear': hideUpdate(); return;
     default: return;
   }
@@ -359,7 +467,10 @@ function isEditing() {
 }
 
 window.addEventListener('vorel-shell', (event) => {
-  if (event.detail && typeof event.detail.t === 'string') showUpdate(event.detail);
+  const message = event.detail;
+  if (!message || typeof message.t !== 'string') return;
+  if (message.t === 'folder') folderAnswered(message);
+  else showUpdate(message);
 });
 
 // ---- Start -------------------------------------------------------------------------------

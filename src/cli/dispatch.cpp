@@ -3,15 +3,13 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/mcp_commands.h"
 #include "cli/modes.h"
 #include "config/version.h"
 
 namespace vorel::cli {
 namespace {
 
-constexpr std::string_view kUsage =
-    "usage: vorel mcp-install <claude_desktop|chatgpt|cursor|claude_code|codex|opencode> "
-    "[--remove]\n";
 constexpr std::string_view kModes = "modes: mcp-stdio, mcp-install, mcp-status, --version\n";
 
 void write(FILE* stream, std::string_view text) {
@@ -25,7 +23,7 @@ bool is_deep_link(std::string_view word) {
 
 int unknown_command(std::string_view word) {
   write(stderr, "unknown command `" + std::string(word) + "`\n");
-  write(stderr, kUsage);
+  write(stderr, std::string(kInstallUsage) + "\n");
   write(stderr, kModes);
   return 2;
 }

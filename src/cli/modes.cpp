@@ -31,11 +31,6 @@ std::filesystem::path desktop_module_path() {
   return dir / name;
 }
 
-int not_built_yet(std::string_view mode) {
-  report("vorel: the " + std::string(mode) + " mode is not part of this build yet");
-  return 1;
-}
-
 }  // namespace
 
 int run_desktop() {
@@ -49,9 +44,5 @@ int run_desktop() {
 }
 
 int run_mcp_stdio() { return mcp_stdio::run_mcp_stdio(); }
-
-int run_mcp_status(std::span<const std::string_view>) { return not_built_yet("mcp-status"); }
-
-int run_mcp_install(std::span<const std::string_view>) { return not_built_yet("mcp-install"); }
 
 }  // namespace vorel::cli

@@ -11,6 +11,7 @@ namespace vorel::cli {
 int run_desktop();
 
 int run_mcp_stdio();
+// In mcp_commands.cpp.
 int run_mcp_status(std::span<const std::string_view> args);
 int run_mcp_install(std::span<const std::string_view> args);
 

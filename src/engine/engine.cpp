@@ -8,6 +8,7 @@
 #include "engine/output_tail.h"
 #include "engine/pumps.h"
 #include "http/loopback.h"
+#include "ota/store/active.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/tcp.h"
@@ -167,8 +168,8 @@ std::expected<Engine, std::string> ensure_engine(const std::filesystem::path& da
   auto settings = config::read_settings(data_dir);
   if (settings && http::engine_healthy(settings->port))
     return Engine(settings->port, settings->token);
-  return spawn_engine(data_dir, resources_dir, engine_paths(resources_dir), settings,
-                      kEnsureTimeout);
+  const auto paths = engine_paths(resources_dir, ota::store::select_active(data_dir, {}));
+  return spawn_engine(data_dir, resources_dir, paths, settings, kEnsureTimeout);
 }
 
 std::expected<Engine, std::string> restart_engine(const std::filesystem::path& data_dir,

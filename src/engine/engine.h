@@ -58,8 +58,9 @@ inline constexpr std::chrono::seconds kEnsureTimeout{30};
 inline constexpr std::chrono::seconds kRestartTimeout{20};
 
 // Adopts the engine that settings.json names when it answers its health check, else starts
-// one (engine_paths of the resources folder, kEnsureTimeout). Blocks for up to the start
-// time-out plus the time another process holds the lock: never call it on the event loop.
+// one from the store's active components or the resources folder's copies (engine_paths of
+// select_active with nothing admitted, kEnsureTimeout). Blocks for up to the start time-out
+// plus the time another process holds the lock: never call it on the event loop.
 std::expected<Engine, std::string> ensure_engine(const std::filesystem::path& data_dir,
                                                  const std::filesystem::path& resources_dir);
 

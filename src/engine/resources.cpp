@@ -26,8 +26,12 @@ std::filesystem::path resources_dir() {
                                });
 }
 
-EnginePaths engine_paths(const std::filesystem::path& resources_dir) {
-  return EnginePaths{resources_dir / "vorel-engine", resources_dir / "web"};
+EnginePaths engine_paths(const std::filesystem::path& resources_dir,
+                         const ota::store::ActiveComponents& active) {
+  const std::string_view exe_name = ota::store::kEngineFileName;
+  return EnginePaths{
+      active.engine ? active.engine->dir / exe_name : resources_dir / exe_name,
+      active.web ? active.web->dir : resources_dir / "web"};
 }
 
 }  // namespace vorel::engine

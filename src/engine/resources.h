@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "ota/store/active.h"
+
 namespace vorel::engine {
 
 // The engine executable and the web interface folder that an engine start uses.
@@ -32,9 +34,10 @@ std::filesystem::path resolve_resources_dir(
     const std::optional<std::filesystem::path>& exe,
     const std::function<bool(const std::filesystem::path&)>& is_folder);
 
-// The engine and web interface that ship in the resources folder: `vorel-engine` and `web`.
-// The component store will choose installed engine and web versions here once it exists;
-// until then the shipped copies always run.
-EnginePaths engine_paths(const std::filesystem::path& resources_dir);
+// The engine and web interface an engine start uses: the active components of the store
+// (select_active), each layer on its own, else the copies shipped in the resources folder,
+// `vorel-engine` and `web`.
+EnginePaths engine_paths(const std::filesystem::path& resources_dir,
+                         const ota::store::ActiveComponents& active = {});
 
 }  // namespace vorel::engine

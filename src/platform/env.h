@@ -14,6 +14,10 @@ std::optional<std::string> env_var(std::string_view name);
 // The user's home: $HOME when set and absolute, else the password database.
 std::optional<std::filesystem::path> home_dir();
 
+// The home folder that the password database records for the current user, whatever
+// $HOME says; nothing when there is no absolute one.
+std::optional<std::filesystem::path> profile_dir();
+
 // The per-user application data folder: $XDG_DATA_HOME when absolute, else ~/.local/share.
 // Nothing when no home folder can be found.
 std::optional<std::filesystem::path> user_data_root();

@@ -41,6 +41,29 @@ class TcpStream {
   int fd_ = -1;
 };
 
+// A listening socket on 127.0.0.1 with a port that the system chose. Move-only; closes on
+// destruction. Accepted streams are blocking and never inherited by child processes.
+class TcpListener {
+ public:
+  TcpListener() = default;
+  TcpListener(TcpListener&& other) noexcept;
+  TcpListener& operator=(TcpListener&& other) noexcept;
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+  ~TcpListener();
+
+  static std::expected<TcpListener, std::string> bind_loopback();
+
+  uint16_t port() const { return port_; }
+  // Waits for the next connection.
+  std::expected<TcpStream, std::string> accept();
+
+ private:
+  TcpListener(int fd, uint16_t port) : fd_(fd), port_(port) {}
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
 // Opens a listening socket on 127.0.0.1:port (0 = the system chooses), reads the port it
 // got, and closes it again: tells whether a port is free, or finds a free one.
 std::expected<uint16_t, std::string> probe_loopback_port(uint16_t port);

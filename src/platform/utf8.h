@@ -1,11 +1,16 @@
 // UTF-8 validity, for the text that comes from outside (pipes, sockets, files).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace vorel::platform {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
+
+// The text with every byte that does not start or belong to a valid sequence replaced by
+// U+FFFD, one replacement per bad byte; valid text comes back unchanged.
+std::string utf8_lossy(std::string_view text);
 
 }  // namespace vorel::platform

@@ -17,6 +17,10 @@ std::optional<std::string> env_var(std::string_view name) {
 
 std::optional<std::filesystem::path> home_dir() {
   if (auto home = env_var("HOME"); home && !home->empty() && home->front() == '/') return *home;
+  return profile_dir();
+}
+
+std::optional<std::filesystem::path> profile_dir() {
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd entry{};

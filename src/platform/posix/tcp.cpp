@@ -146,6 +146,44 @@ std::expected<std::size_t, std::string> TcpStream::receive_some(std::span<std::b
   }
 }
 
+TcpListener::TcpListener(TcpListener&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), port_(other.port_) {}
+
+TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    port_ = other.port_;
+  }
+  return *this;
+}
+
+TcpListener::~TcpListener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<TcpListener, std::string> TcpListener::bind_loopback() {
+  FdGuard fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return os_failure(errno);
+  sockaddr_in address = loopback_address(0);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    return os_failure(errno);
+  if (::listen(fd.get(), SOMAXCONN) != 0) return os_failure(errno);
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0)
+    return os_failure(errno);
+  return TcpListener(fd.release(), ntohs(bound.sin_port));
+}
+
+std::expected<TcpStream, std::string> TcpListener::accept() {
+  for (;;) {
+    int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) return TcpStream(fd);
+    if (errno != EINTR) return os_failure(errno);
+  }
+}
+
 std::expected<uint16_t, std::string> probe_loopback_port(uint16_t port) {
   FdGuard fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return os_failure(errno);

@@ -1,0 +1,150 @@
+// The running copy's side of the hand-over: a loopback listener guarded by a token that
+// only readers of the data folder know, serving one short request per connection.
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "instance/hand_over.h"
+#include "platform/files.h"
+#include "platform/os_error.h"
+#include "platform/random.h"
+#include "platform/tcp.h"
+#include "platform/thread.h"
+#include "platform/utf8.h"
+
+namespace vorel::instance {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kTimeout = 1s;
+constexpr std::size_t kShowLimit = 128;   // a "show" line, without its line end
+constexpr std::size_t kOpenLimit = 2176;  // any accepted line, without its line end
+constexpr std::size_t kReadLimit = 2177;  // enough to know that a line is too long
+// A failing accept (out of descriptors, say) is retried, but not in a busy loop.
+constexpr auto kAcceptPause = 100ms;
+
+std::string new_hand_over_token() {
+  std::array<std::byte, 16> bytes{};
+  platform::os_random(bytes);
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (std::byte b : bytes) {
+    const auto v = std::to_integer<unsigned>(b);
+    token += kHex[v >> 4];
+    token += kHex[v & 0xf];
+  }
+  return token;
+}
+
+// Looks at every byte whatever the first difference, so that the time taken does not tell
+// a guesser how much of the token was right.
+bool same_token(std::string_view given, std::string_view token) {
+  if (given.size() != token.size()) return false;
+  unsigned difference = 0;
+  for (std::size_t i = 0; i < given.size(); ++i)
+    difference |= static_cast<unsigned char>(given[i]) ^ static_cast<unsigned char>(token[i]);
+  return difference == 0;
+}
+
+std::vector<std::string_view> split_at_spaces(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (;;) {
+    auto space = line.find(' ');
+    fields.push_back(line.substr(0, space));
+    if (space == std::string_view::npos) return fields;
+    line.remove_prefix(space + 1);
+  }
+}
+
+// Everything up to and including the first line feed, or what came before the peer ended
+// its side; nothing on a receive error (the time-out among them).
+std::optional<std::string> read_line(platform::TcpStream& stream) {
+  std::string received;
+  std::array<std::byte, 8192> buffer;
+  while (received.size() < kReadLimit) {
+    auto got = stream.receive_some(buffer);
+    if (!got) return std::nullopt;
+    if (*got == 0) break;
+    std::string_view chunk(reinterpret_cast<const char*>(buffer.data()), *got);
+    received.append(chunk);
+    if (chunk.find('\n') != std::string_view::npos) break;
+  }
+  if (auto end = received.find('\n'); end != std::string::npos) received.resize(end + 1);
+  return received;
+}
+
+// The request that a line makes, or nothing when it is to be refused.
+std::optional<HandOverRequest> evaluate(std::string line, std::string_view token,
+                                        const HandOverServerSetup& setup) {
+  if (!platform::is_valid_utf8(line)) return std::nullopt;
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+
+  auto fields = split_at_spaces(line);
+  if (!line.empty() && line.size() <= kShowLimit && fields.size() == 2 && fields[0] == "show" &&
+      same_token(fields[1], token))
+    return HandOverRequest{};
+  if (line.size() > kOpenLimit) return std::nullopt;
+  if (fields.size() == 3 && fields[0] == "open" && same_token(fields[1], token) &&
+      !fields[2].empty() && setup.is_valid_link(fields[2]))
+    return HandOverRequest{std::string(fields[2])};
+  return std::nullopt;
+}
+
+void serve(platform::TcpStream stream, std::string_view token, const HandOverServerSetup& setup) {
+  // Without its time-outs a silent client would hold the only server thread for good.
+  if (!stream.set_timeouts(kTimeout, kTimeout)) return;
+  auto line = read_line(stream);
+  if (!line) return;
+  auto request = evaluate(std::move(*line), token, setup);
+  if (!request) return;
+  setup.deliver(*request);
+  constexpr std::string_view kOk = "ok\n";
+  (void)stream.send_some(std::as_bytes(std::span(kOk)));
+}
+
+void accept_loop(platform::TcpListener listener, const std::string& token,
+                 const HandOverServerSetup& setup) {
+  platform::name_current_thread("instance-ipc");
+  for (;;) {
+    auto stream = listener.accept();
+    if (!stream) {
+      std::this_thread::sleep_for(kAcceptPause);
+      continue;
+    }
+    serve(std::move(*stream), token, setup);
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> start_hand_over_server(HandOverServerSetup setup) {
+  if (!setup.is_valid_link || !setup.deliver)
+    return std::unexpected("the hand-over server needs a link check and a receiver");
+  auto listener = platform::TcpListener::bind_loopback();
+  if (!listener) return std::unexpected("listen on 127.0.0.1: " + listener.error());
+  std::string token = new_hand_over_token();
+
+  // Replaced, never truncated in place: a later start reading it at this moment sees the
+  // old line or the new one, never an empty or half-written file.
+  std::string line = std::to_string(listener->port()) + " " + token + "\n";
+  auto written = platform::replace_file(setup.data_dir / "instance.ipc",
+                                        setup.data_dir / "instance.ipc.tmp", line);
+  if (!written) return std::unexpected("write instance.ipc: " + written.error());
+
+  try {
+    std::thread(accept_loop, std::move(*listener), std::move(token), std::move(setup)).detach();
+  } catch (const std::system_error& error) {
+    return std::unexpected("start the thread instance-ipc: " +
+                           platform::os_error_text(error.code().value()));
+  }
+  return {};
+}
+
+}  // namespace vorel::instance

@@ -1,0 +1,29 @@
+#include "instance/instance_lock.h"
+
+#include <thread>
+
+namespace vorel::instance {
+
+namespace {
+constexpr std::chrono::milliseconds kRetryEvery{100};
+}  // namespace
+
+std::optional<platform::FileLock> take_instance_lock(const std::filesystem::path& data_dir) {
+  auto lock = platform::FileLock::open(data_dir / "instance.lock");
+  if (!lock) return std::nullopt;
+  auto taken = lock->try_lock();
+  if (!taken || !*taken) return std::nullopt;  // the file closes again with `lock`
+  return std::move(*lock);
+}
+
+std::optional<platform::FileLock> take_instance_lock_retrying(const std::filesystem::path& data_dir,
+                                                              std::chrono::milliseconds limit) {
+  auto first_try = std::chrono::steady_clock::now();
+  for (;;) {
+    if (auto lock = take_instance_lock(data_dir)) return lock;
+    if (std::chrono::steady_clock::now() - first_try >= limit) return std::nullopt;
+    std::this_thread::sleep_for(kRetryEvery);
+  }
+}
+
+}  // namespace vorel::instance

@@ -1,0 +1,67 @@
+// Reading an AI app's configuration file, telling whether the bridge entry `vorel` is in
+// it, making the file's new text with the entry added or removed, and replacing the file.
+// These files belong to their users: JSON files keep every key in its order (written back
+// two-space indented); TOML files are edited in place, so every comment, blank line and
+// key outside the entry stays byte for byte; a JSON file with comments is never rewritten.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "mcp_install/catalogue.h"
+
+namespace vorel::mcp_install {
+
+enum class EntryState { NoEntry, OurEntry, OtherEntry };
+
+// Why a file's text cannot be edited.
+struct ConfigError {
+  std::string message;
+  bool has_comments = false;  // a JSON file that fails to parse and holds comments
+  bool operator==(const ConfigError&) const = default;
+};
+
+// The text shown for an error of the file at `config`:
+// "Can't edit <name> safely (it has comments). Copy the entry and paste it in." or
+// "Can't read <name>: <message>", <name> being the file's last path component.
+std::string error_text(const ConfigError& error, const std::filesystem::path& config);
+
+// The file's bytes. A missing file gives the empty text; anything else that stops the
+// read, including content that is not UTF-8, gives "Can't read <name>: <cause>".
+std::expected<std::string, std::string> read_config_text(const std::filesystem::path& config);
+
+// `exe` is the executable text: the path that the entry's command names.
+std::expected<EntryState, ConfigError> check_entry(ConfigStyle style, std::string_view text,
+                                                   std::string_view exe);
+
+// check_entry for a status report: a file without our entry and without a place where
+// add_entry could put it (`mcpServers` not an object, an inline `mcp_servers`) gives the
+// error that add_entry would give. Reads the text once and makes no new text.
+std::expected<EntryState, ConfigError> check_entry_with_room(ConfigStyle style,
+                                                             std::string_view text,
+                                                             std::string_view exe);
+
+// The new text with the entry present and pointing at `exe`. The text itself when the entry
+// already matches.
+std::expected<std::string, ConfigError> add_entry(ConfigStyle style, std::string_view text,
+                                                  std::string_view exe);
+
+// The new text without the entry; the text itself when there is none.
+std::expected<std::string, ConfigError> remove_entry(ConfigStyle style, std::string_view text);
+
+// What a fresh file would hold with only the entry in it, for the user to paste by hand.
+// `text` is the current file, possibly unreadable; it only picks OpenCode's layout.
+std::string entry_snippet(ConfigStyle style, std::string_view text, std::string_view exe);
+
+// Replaces the file with `new_text` unless it equals `old_text`. Creates missing folders;
+// before the first change of an existing file keeps a copy of it as <file>.vorel-bak,
+// which is never replaced afterwards; writes <file>.vorel-tmp<pid> with the file's
+// permissions and renames it over the file. On any failure the file is as it was and the
+// error is "Can't write <name>: <cause>".
+std::expected<void, std::string> write_config(const std::filesystem::path& config,
+                                              std::string_view old_text,
+                                              std::string_view new_text);
+
+}  // namespace vorel::mcp_install

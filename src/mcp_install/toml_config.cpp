@@ -1,0 +1,332 @@
+#include "mcp_install/toml_config.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include <toml++/toml.h>
+
+#include "mcp_install/toml_scan.h"
+
+namespace vorel::mcp_install::toml_config {
+namespace {
+
+using toml_scan::KeyPath;
+using toml_scan::Statement;
+
+const KeyPath kServers{"mcp_servers"};
+const KeyPath kVorel{"mcp_servers", "vorel"};
+constexpr std::string_view kArgs = R"(["mcp-stdio"])";
+constexpr std::string_view kNotRoundTrip =
+    "the entry could not be written without changing other settings";
+
+// The first line of the reader's report, which names the place of the problem.
+std::string report_line(const toml::parse_error& error) {
+  std::string_view description = error.description();
+  description = description.substr(0, description.find('\n'));
+  if (description.empty()) return "invalid TOML";
+  const auto& place = error.source().begin;
+  return std::string(description) + " at line " + std::to_string(place.line) + " column " +
+         std::to_string(place.column);
+}
+
+std::optional<toml::table> parse(std::string_view text, std::string* report = nullptr) {
+  try {
+    return toml::parse(text);
+  } catch (const toml::parse_error& error) {
+    if (report) *report = report_line(error);
+    return std::nullopt;
+  }
+}
+
+std::expected<toml::table, ConfigError> read_toml(std::string_view text) {
+  std::string report;
+  auto doc = parse(text, &report);
+  if (!doc) return std::unexpected(ConfigError{report});
+  return std::move(*doc);
+}
+
+bool is_ours(const toml::node& entry, std::string_view exe) {
+  const toml::table* table = entry.as_table();
+  if (!table) return false;
+  const auto* command = table->get_as<std::string>("command");
+  const auto* args = table->get_as<toml::array>("args");
+  if (!command || command->get() != exe || !args) return false;
+  std::vector<std::string> strings;
+  for (const auto& arg : *args)
+    if (const auto* text = arg.as_string()) strings.push_back(text->get());
+  return strings == std::vector<std::string>{"mcp-stdio"};
+}
+
+// The existing `mcp_servers.vorel` (or nothing), when both it and `mcp_servers` are tables
+// written as tables: inline tables are closed to new keys.
+std::expected<const toml::node*, ConfigError> room_for_entry(const toml::table& doc) {
+  const toml::node* servers = doc.get("mcp_servers");
+  if (!servers) return nullptr;
+  if (!servers->is_table() || servers->as_table()->is_inline())
+    return std::unexpected(ConfigError{"`mcp_servers` is not a table"});
+  const toml::node* entry = servers->as_table()->get("vorel");
+  if (entry && (!entry->is_table() || entry->as_table()->is_inline()))
+    return std::unexpected(ConfigError{"`mcp_servers.vorel` is not a table"});
+  return entry;
+}
+
+// --- Text edits -------------------------------------------------------------------------
+
+struct Edit {
+  std::size_t begin;
+  std::size_t end;
+  std::string replacement;
+};
+
+std::string apply(std::string_view text, std::vector<Edit> edits) {
+  std::sort(edits.begin(), edits.end(),
+            [](const Edit& a, const Edit& b) { return a.begin > b.begin; });
+  std::string out(text);
+  for (const auto& edit : edits) out.replace(edit.begin, edit.end - edit.begin, edit.replacement);
+  return out;
+}
+
+bool is_header(const Statement& statement) { return statement.kind != Statement::Kind::KeyValue; }
+
+// One past the last line of the header's own pairs (comments after them stay outside).
+std::size_t section_end(const std::vector<Statement>& statements, std::size_t header) {
+  std::size_t end = statements[header].end;
+  for (std::size_t i = header + 1; i < statements.size() && !is_header(statements[i]); ++i)
+    end = statements[i].end;
+  return end;
+}
+
+std::optional<std::size_t> find_statement(const std::vector<Statement>& statements,
+                                          auto&& wanted) {
+  for (std::size_t i = 0; i < statements.size(); ++i)
+    if (wanted(statements[i])) return i;
+  return std::nullopt;
+}
+
+std::optional<std::size_t> find_last_statement(const std::vector<Statement>& statements,
+                                               auto&& wanted) {
+  for (std::size_t i = statements.size(); i-- > 0;)
+    if (wanted(statements[i])) return i;
+  return std::nullopt;
+}
+
+std::string_view indentation(std::string_view text, const Statement& statement) {
+  std::size_t end = statement.begin;
+  while (end < text.size() && (text[end] == ' ' || text[end] == '\t')) ++end;
+  return text.substr(statement.begin, end - statement.begin);
+}
+
+// New lines go after a line break, even at the end of a file that lacks its last one.
+std::string line_start(std::string_view text, std::size_t at, std::string_view eol) {
+  return at > 0 && text[at - 1] != '\n' ? std::string(eol) : std::string();
+}
+
+std::string join(const KeyPath& parts) {
+  std::string out;
+  for (const auto& part : parts) out += (out.empty() ? "" : ".") + part;
+  return out;
+}
+
+struct NewPair {
+  std::string key;
+  std::string value;
+};
+
+std::string pair_lines(const std::vector<NewPair>& pairs, std::string_view prefix,
+                       std::string_view indent, std::string_view eol) {
+  std::string lines;
+  for (const auto& pair : pairs)
+    lines += std::string(indent) + std::string(prefix) + pair.key + " = " + pair.value +
+             std::string(eol);
+  return lines;
+}
+
+// Keys of an existing `mcp_servers.vorel` that are missing go where that table is written:
+// under its header, after the dotted pairs that made it, or under a new header placed
+// before its first sub-table.
+Edit insert_missing(std::string_view text, const std::vector<Statement>& statements,
+                    const std::vector<NewPair>& missing, std::string_view eol) {
+  auto header = find_statement(statements, [](const Statement& s) {
+    return s.kind == Statement::Kind::Table && s.key == kVorel;
+  });
+  if (header) {
+    const std::size_t at = section_end(statements, *header);
+    std::string_view indent;
+    if (at != statements[*header].end) {
+      auto last = find_last_statement(statements, [&](const Statement& s) { return s.end == at; });
+      indent = indentation(text, statements[*last]);
+    }
+    return {at, at, line_start(text, at, eol) + pair_lines(missing, "", indent, eol)};
+  }
+  auto dotted = find_last_statement(statements, [](const Statement& s) {
+    return !is_header(s) && toml_scan::starts_with(s.path(), kVorel) &&
+           s.table.size() < kVorel.size() && toml_scan::starts_with(kVorel, s.table);
+  });
+  if (dotted) {
+    const Statement& s = statements[*dotted];
+    const KeyPath rest(kVorel.begin() + static_cast<std::ptrdiff_t>(s.table.size()), kVorel.end());
+    return {s.end, s.end,
+            line_start(text, s.end, eol) +
+                pair_lines(missing, join(rest) + ".", indentation(text, s), eol)};
+  }
+  auto sub_table = find_statement(statements, [](const Statement& s) {
+    return is_header(s) && toml_scan::starts_with(s.key, kVorel);
+  });
+  const std::size_t at = sub_table ? statements[*sub_table].begin : text.size();
+  return {at, at,
+          line_start(text, at, eol) + "[mcp_servers.vorel]" + std::string(eol) +
+              pair_lines(missing, "", "", eol) + std::string(eol)};
+}
+
+// A new `[mcp_servers.vorel]` goes after the last section of `mcp_servers`, else at the end.
+Edit insert_table(std::string_view text, const std::vector<Statement>& statements,
+                  const std::vector<NewPair>& pairs, std::string_view eol) {
+  const std::string block =
+      "[mcp_servers.vorel]" + std::string(eol) + pair_lines(pairs, "", "", eol);
+  auto last = find_last_statement(statements, [](const Statement& s) {
+    return is_header(s) && toml_scan::starts_with(s.key, kServers);
+  });
+  const std::size_t at = last ? section_end(statements, *last) : text.size();
+  const bool first_content =
+      text.find_first_not_of(" \t\r\n\xEF\xBB\xBF") == std::string_view::npos;
+  const std::string gap = first_content ? "" : std::string(eol);
+  return {at, at, line_start(text, at, eol) + gap + block};
+}
+
+// Where `command` and `args` go: a new table, or the existing table's values replaced in
+// their places and missing keys added.
+std::vector<Edit> entry_edits(std::string_view text, bool entry_exists, std::string_view exe) {
+  const auto statements = toml_scan::scan(text);
+  const std::string_view eol = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  const std::vector<NewPair> pairs{{"command", toml_scan::quote(exe)},
+                                   {"args", std::string(kArgs)}};
+  if (!entry_exists) return {insert_table(text, statements, pairs, eol)};
+  std::vector<Edit> edits;
+  std::vector<NewPair> missing;
+  for (const auto& pair : pairs) {
+    KeyPath path = kVorel;
+    path.push_back(pair.key);
+    auto found = find_statement(
+        statements, [&](const Statement& s) { return !is_header(s) && s.path() == path; });
+    if (!found) {
+      missing.push_back(pair);
+      continue;
+    }
+    edits.push_back({statements[*found].value_begin, statements[*found].value_end, pair.value});
+  }
+  if (!missing.empty()) edits.push_back(insert_missing(text, statements, missing, eol));
+  return edits;
+}
+
+// What the document must mean after adding: itself with exactly the entry's keys set.
+toml::table with_entry(toml::table doc, std::string_view exe) {
+  if (!doc.get_as<toml::table>("mcp_servers")) doc.insert_or_assign("mcp_servers", toml::table{});
+  auto& servers = *doc.get_as<toml::table>("mcp_servers");
+  if (!servers.get_as<toml::table>("vorel")) servers.insert_or_assign("vorel", toml::table{});
+  auto& entry = *servers.get_as<toml::table>("vorel");
+  entry.insert_or_assign("command", std::string(exe));
+  entry.insert_or_assign("args", toml::array{"mcp-stdio"});
+  return doc;
+}
+
+// The header's section, and the blank line before it, which the table's adding put there.
+Edit remove_section(std::string_view text, const std::vector<Statement>& statements,
+                    std::size_t header) {
+  std::size_t begin = statements[header].begin;
+  if (begin > 0 && text[begin - 1] == '\n') {
+    const std::size_t previous = begin >= 2 ? text.rfind('\n', begin - 2) + 1 : 0;
+    const std::string_view line = text.substr(previous, begin - previous);
+    if (line.find_first_not_of(" \t\r\n") == std::string_view::npos) begin = previous;
+  }
+  return {begin, section_end(statements, header), ""};
+}
+
+std::string remove_from_statements(std::string_view text) {
+  const auto statements = toml_scan::scan(text);
+  std::vector<Edit> edits;
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    const Statement& s = statements[i];
+    if (is_header(s) && toml_scan::starts_with(s.key, kVorel))
+      edits.push_back(remove_section(text, statements, i));
+    else if (!is_header(s) && toml_scan::starts_with(s.path(), kVorel) &&
+             !toml_scan::starts_with(s.table, kVorel))
+      edits.push_back({s.begin, s.end, ""});
+  }
+  return apply(text, std::move(edits));
+}
+
+// `mcp_servers = { vorel = {...}, other = {...} }`: the pair goes with one comma.
+std::string remove_from_inline_table(std::string text) {
+  for (;;) {
+    const auto statements = toml_scan::scan(text);
+    auto holder = find_statement(statements, [](const Statement& s) {
+      return !is_header(s) && s.path() == kServers;
+    });
+    if (!holder) return text;
+    const Statement& s = statements[*holder];
+    const auto pairs = toml_scan::inline_pairs(text, s.value_begin, s.value_end);
+    auto vorel = std::find_if(pairs.begin(), pairs.end(),
+                              [](const auto& pair) { return pair.key.front() == "vorel"; });
+    if (vorel == pairs.end()) return text;
+    const auto index = static_cast<std::size_t>(vorel - pairs.begin());
+    Edit edit{s.value_begin + 1, s.value_end - 1, ""};
+    if (pairs.size() > 1 && index + 1 < pairs.size())
+      edit = {vorel->begin, pairs[index + 1].begin, ""};
+    else if (pairs.size() > 1)
+      edit = {pairs[index - 1].value_end, vorel->value_end, ""};
+    const std::string before = text;
+    text = apply(text, {edit});
+    if (text == before) return text;
+  }
+}
+
+}  // namespace
+
+std::expected<EntryState, ConfigError> check(std::string_view text, std::string_view exe,
+                                             bool must_have_room) {
+  auto doc = read_toml(text);
+  if (!doc) return std::unexpected(doc.error());
+  const auto* servers = doc->get_as<toml::table>("mcp_servers");
+  const toml::node* entry = servers ? servers->get("vorel") : nullptr;
+  const EntryState state = !entry ? EntryState::NoEntry
+                           : is_ours(*entry, exe) ? EntryState::OurEntry
+                                                  : EntryState::OtherEntry;
+  if (must_have_room && state != EntryState::OurEntry)
+    if (auto room = room_for_entry(*doc); !room) return std::unexpected(room.error());
+  return state;
+}
+
+std::expected<std::string, ConfigError> add(std::string_view text, std::string_view exe) {
+  auto doc = read_toml(text);
+  if (!doc) return std::unexpected(doc.error());
+  auto room = room_for_entry(*doc);
+  if (!room) return std::unexpected(room.error());
+  const toml::node* entry = *room;
+  if (entry && is_ours(*entry, exe)) return std::string(text);
+
+  std::string edited = apply(text, entry_edits(text, entry != nullptr, exe));
+  auto reread = parse(edited);
+  if (!reread || *reread != with_entry(std::move(*doc), exe))
+    return std::unexpected(ConfigError{std::string(kNotRoundTrip)});
+  return edited;
+}
+
+std::expected<std::string, ConfigError> remove(std::string_view text) {
+  auto doc = read_toml(text);
+  if (!doc) return std::unexpected(doc.error());
+  auto* servers = doc->get_as<toml::table>("mcp_servers");
+  if (!servers || !servers->contains("vorel")) return std::string(text);
+  std::string edited = servers->is_inline() ? remove_from_inline_table(std::string(text))
+                                            : remove_from_statements(text);
+
+  // The edited text must read back as the old document without the entry. A `mcp_servers`
+  // that only existed through its sub-tables goes with its last one.
+  servers->erase("vorel");
+  auto reread = parse(edited);
+  if (reread && servers->empty() && !reread->contains("mcp_servers")) doc->erase("mcp_servers");
+  if (!reread || *reread != *doc) return std::unexpected(ConfigError{std::string(kNotRoundTrip)});
+  return edited;
+}
+
+}  // namespace vorel::mcp_install::toml_config

@@ -1,0 +1,61 @@
+// The messages between the page and the shell, as text. Page to shell: one JSON object
+// with the tag "t", either a folder request (PickIn) or an update decision (UiIn). Shell to
+// page: compact JSON objects, delivered by scripts that dispatch the DOM event
+// "vorel-shell" on window. Pure text work; the handler and the senders live elsewhere.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace vorel::shell {
+
+// {"t":"choose-folder","id":<u32>,"prompt":<text>?,"start":<text>?}
+struct PickIn {
+  uint32_t id = 0;
+  std::string prompt;                 // empty when absent
+  std::optional<std::string> start;
+  bool operator==(const PickIn&) const = default;
+};
+
+// The update decisions, numbered as the update driver's inbox knows them.
+enum class UiIn : uint8_t { Hello = 0, Update = 1, Restart = 2, Later = 3, Idle = 4, Busy = 5, Check = 6 };
+
+// Strict: the text must be one JSON object; "t" a string with the exact (case-sensitive)
+// tag; "id" an integer from 0 to 4294967295; "prompt" and "start", when present, strings;
+// none of these members twice. Other members are ignored. Nothing when invalid.
+std::optional<PickIn> parse_pick_in(std::string_view text);
+std::optional<UiIn> parse_ui_in(std::string_view text);
+
+// The update states the page is told about.
+namespace ui_out {
+struct Available { std::string version; };
+struct Ready { std::string version; };
+struct Critical { std::string version; uint64_t seconds = 0; };
+struct Updating {};
+struct Updated { std::string version; };
+struct Move { std::string version; };
+struct Manual { std::string version; std::string url; };
+struct WebReady { std::string version; };
+struct Downloading { std::string version; };
+struct UpToDate {};
+struct Failed { std::string error; };
+struct Clear {};
+}  // namespace ui_out
+using UiOut = std::variant<ui_out::Available, ui_out::Ready, ui_out::Critical, ui_out::Updating,
+                           ui_out::Updated, ui_out::Move, ui_out::Manual, ui_out::WebReady,
+                           ui_out::Downloading, ui_out::UpToDate, ui_out::Failed, ui_out::Clear>;
+
+// Compact JSON, members in their fixed order: {"t":"folder","id":7,"path":"/x"} or
+// "path":null.
+std::string folder_answer_json(uint32_t id, const std::optional<std::string>& path);
+std::string ui_out_json(const UiOut& state);
+
+// The scripts that hand a message to the page. Update states are also kept in
+// window.__vorelShellLast for a page that loads later; folder answers are not.
+std::string folder_answer_script(std::string_view message_json);
+std::string update_state_script(std::string_view message_json);
+
+}  // namespace vorel::shell

@@ -1,0 +1,210 @@
+// The desktop shell as a user meets it: the real `vorel` on a virtual display, with the
+// real companion engine, in a temporary home.
+#include "desktop_fixture.h"
+
+#include "config/settings.h"
+#include "engine/engine.h"
+#include "http/loopback.h"
+
+namespace vorel::e2e {
+namespace {
+
+class DesktopApp : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(display.name().empty()) << "Xvfb did not start"; }
+
+  std::unique_ptr<Background> start(const std::vector<std::string>& args = {}, const std::string& tag = "first") {
+    std::vector<std::string> argv{test::vorel_exe().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto process = std::make_unique<Background>(argv, env(), dir / (tag + ".out"), dir / (tag + ".err"));
+    EXPECT_TRUE(process->started());
+    return process;
+  }
+
+  test::ProcessResult run_again(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{test::vorel_exe().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test::RunOptions options;
+    options.env = env();
+    options.timeout = 60s;
+    return test::run_process(argv, options);
+  }
+
+  Env env() const { return home.env(display.name()); }
+  std::string stderr_of(const std::string& tag) const { return test::read_text(dir / (tag + ".err")); }
+
+  // The one visible "Vorel" window, once it is there and the engine served the page.
+  std::string wait_for_window_and_page() {
+    std::string window;
+    EXPECT_TRUE(wait_until([&] {
+      auto ids = visible_windows(display.name(), "Vorel");
+      if (ids.size() == 1) window = ids[0];
+      return !window.empty();
+    })) << stderr_of("first");
+    EXPECT_TRUE(wait_until([&] { return home.served(" GET / 200") && home.served(" GET /api/settings 200"); }))
+        << home.access_log();
+    return window;
+  }
+
+  // The browser paints a little after the page has its data, later still on a busy
+  // machine: shots are taken until two in a row are the same and hold more than the bare
+  // page frame (a blank page compresses to about 12 kB).
+  bool take_settled_screenshot(const std::filesystem::path& shot) {
+    auto previous = dir / "previous.png";
+    return wait_until(
+        [&] {
+          std::error_code ec;
+          std::filesystem::rename(shot, previous, ec);
+          auto taken = x_tool(display.name(), {tool_path("import"), "-window", "root", shot.string()});
+          if (taken.status != 0) return false;
+          auto now = test::read_text(shot);
+          return now.size() > 20000 && now == test::read_text(previous);
+        },
+        60s, 500ms);
+  }
+
+  bool visible(const std::string& window) {
+    auto ids = visible_windows(display.name(), "Vorel");
+    return std::find(ids.begin(), ids.end(), window) != ids.end();
+  }
+
+  void focus(const std::string& window) {
+    x_tool(display.name(), {tool_path("xdotool"), "windowfocus", "--sync", window});
+  }
+
+  VirtualDisplay display;
+  DesktopHome home;
+  test::TempDir dir;
+};
+
+TEST_F(DesktopApp, OpensItsWindowOnTheEnginePage) {
+  auto app = start();
+  const std::string window = wait_for_window_and_page();
+  ASSERT_FALSE(window.empty());
+  // The browser area is 1280 x 800 under a menu bar.
+  auto [width, height] = window_size(display.name(), window);
+  EXPECT_EQ(width, 1280);
+  EXPECT_GT(height, 800);
+  EXPECT_LT(height, 900);
+  // The page asks for its data after it loaded: wait for it so the picture shows it all.
+  EXPECT_TRUE(wait_until([&] { return home.served(" GET /api/designs 200"); }));
+  auto shot = artefact_dir() / "desktop-window.png";
+  EXPECT_TRUE(take_settled_screenshot(shot)) << "the screen did not settle on a painted page";
+  EXPECT_FALSE(app->exit_status()) << stderr_of("first");
+}
+
+TEST_F(DesktopApp, LaterStartsComeToTheFirstCopy) {
+  auto app = start();
+  const std::string window = wait_for_window_and_page();
+  ASSERT_FALSE(window.empty());
+
+  // Hidden behind the user's back; a plain second start brings it back and exits 0.
+  x_tool(display.name(), {tool_path("xdotool"), "windowunmap", "--sync", window});
+  ASSERT_FALSE(visible(window));
+  auto second = run_again({});
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_TRUE(second.err.empty()) << second.err;
+  EXPECT_TRUE(wait_until([&] { return visible(window); }));
+  EXPECT_EQ(visible_windows(display.name(), "Vorel").size(), 1u);
+
+  // A join link opens the live-join page in the first copy.
+  auto joined = run_again({"vorel://join/abcdefghijklmnop_-42#k=v"});
+  EXPECT_EQ(joined.status, 0) << joined.err;
+  EXPECT_TRUE(wait_until([&] { return home.served(" GET /org/local/live/join 200"); })) << home.access_log();
+
+  // An invalid link is not handed over; the start still exits 0 and nothing opens.
+  auto invalid = run_again({"vorel://join/short"});
+  EXPECT_EQ(invalid.status, 0) << invalid.err;
+  EXPECT_EQ(visible_windows(display.name(), "Vorel").size(), 1u);
+  EXPECT_FALSE(app->exit_status()) << stderr_of("first");
+}
+
+TEST_F(DesktopApp, AStartWithALinkOpensItsPage) {
+  auto app = start({"--some-switch", "vorel://settings/", "vorel://settings/ai/tools?focus=claude"});
+  EXPECT_TRUE(wait_until([&] { return home.served(" GET /org/local/settings 200"); })) << home.access_log();
+  EXPECT_FALSE(home.served(" GET / 200")) << home.access_log();
+  EXPECT_EQ(visible_windows(display.name(), "Vorel").size(), 1u);
+}
+
+TEST_F(DesktopApp, QuitFromTheKeyboardStopsTheEngineItStarted) {
+  auto app = start();
+  const std::string window = wait_for_window_and_page();
+  ASSERT_FALSE(window.empty());
+  auto settings = config::read_settings(home.data);
+  ASSERT_TRUE(settings);
+  ASSERT_TRUE(http::engine_healthy(settings->port));
+
+  focus(window);
+  x_tool(display.name(), {tool_path("xdotool"), "key", "ctrl+q"});
+  EXPECT_EQ(app->wait_exit(60s), 0) << stderr_of("first");
+  EXPECT_FALSE(http::engine_healthy(settings->port));
+  EXPECT_TRUE(visible_windows(display.name(), "Vorel").empty());
+}
+
+TEST_F(DesktopApp, ClosingTheWindowLeavesAnAdoptedEngineRunning) {
+  auto engine = engine::ensure_engine(home.data, test::resources_dir());
+  ASSERT_TRUE(engine) << engine.error();
+  auto app = start();
+  const std::string window = wait_for_window_and_page();
+  ASSERT_FALSE(window.empty());
+  EXPECT_EQ(config::read_settings(home.data)->port, engine->port());  // adopted, not started anew
+
+  auto closed = test::run_process({tool_path("python3"), (test::source_dir() / "tests/e2e/close_window.py").string(), window},
+                                  {.input = "", .env = {{"DISPLAY", display.name()}}, .cwd = {}, .timeout = 30s});
+  ASSERT_EQ(closed.status, 0) << closed.err;
+  EXPECT_EQ(app->wait_exit(60s), 0) << stderr_of("first");
+  EXPECT_TRUE(http::engine_healthy(engine->port()));
+}
+
+// A start that fails shows its reason in a message box, and only the box: no main window
+// comes up behind it. It ends with status 1 once the box is closed.
+TEST_F(DesktopApp, FailedStartsAreShownAndNothingStays) {
+  test::TempDir empty_resources;
+  test::TempDir elsewhere;
+  test::write_text(elsewhere / "file", "");
+  struct Case {
+    std::string name;
+    Env changes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"engine", {{"VOREL_RESOURCES", empty_resources.path().string()}},
+       "The Vorel engine is missing: " + (empty_resources.path() / "vorel-engine").string() + " was not found."},
+      {"data", {{"VOREL_HOME", (elsewhere / "file" / "data").string()}},
+       "Vorel cannot create its data folder " + (elsewhere / "file" / "data").string() + ": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto variables = env();
+    for (const auto& [name, value] : c.changes) variables[name] = value;
+    Background app({test::vorel_exe().string()}, variables, dir / (c.name + ".out"), dir / (c.name + ".err"));
+    std::string box;
+    ASSERT_TRUE(wait_until([&] {
+      auto ids = visible_windows(display.name(), "Vorel");
+      if (ids.size() == 1) box = ids[0];
+      return !box.empty();
+    })) << stderr_of(c.name);
+    EXPECT_LT(window_size(display.name(), box).first, 1000);
+    EXPECT_NE(stderr_of(c.name).find(c.message), std::string::npos) << stderr_of(c.name);
+
+    focus(box);
+    x_tool(display.name(), {tool_path("xdotool"), "key", "Return"});
+    EXPECT_EQ(app.wait_exit(60s), 1);
+    EXPECT_TRUE(wait_until([&] { return visible_windows(display.name(), "Vorel").empty(); }));
+  }
+  EXPECT_FALSE(std::filesystem::exists(elsewhere / "file" / "data"));
+}
+
+TEST_F(DesktopApp, WithoutADisplayItSaysSoAndExits1) {
+  auto variables = env();
+  variables["DISPLAY"] = std::nullopt;
+  test::RunOptions options;
+  options.env = variables;
+  auto result = test::run_process({test::vorel_exe().string()}, options);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("Vorel cannot open its window: cannot open a display"), std::string::npos) << result.err;
+  EXPECT_FALSE(std::filesystem::exists(home.data / "settings.json"));  // no engine was started
+}
+
+}  // namespace
+}  // namespace vorel::e2e

@@ -1,0 +1,449 @@
+// The shell's window, browser, page messages, menus and events inside this test process,
+// on a virtual display, with the real engine serving the real web interface. The test
+// drives the main context itself, so it can look at the page (through scripts) and at the
+// widgets between events.
+#include "desktop_fixture.h"
+
+#include <gtk/gtk.h>
+
+#include <nlohmann/json.hpp>
+
+#include "config/language.h"
+#include "config/settings_file.h"
+#include "engine/engine.h"
+#include "http/loopback.h"
+#include "platform/files.h"
+#include "shell/browser.h"
+#include "shell/event_handlers.h"
+#include "shell/folder_picker.h"
+#include "shell/message_dialog.h"
+#include "shell/shell_to_page.h"
+#include "shell/shell_window.h"
+#include "shell/toolkit.h"
+
+namespace vorel::e2e {
+namespace {
+
+using namespace shell;
+
+// Runs the main context until `done` or the limit.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (done()) return true;
+    g_usleep(10000);
+  }
+  return done();
+}
+
+std::vector<GtkWindow*> toplevels() {
+  std::vector<GtkWindow*> out;
+  GList* list = gtk_window_list_toplevels();
+  for (GList* l = list; l; l = l->next) out.push_back(GTK_WINDOW(l->data));
+  g_list_free(list);
+  return out;
+}
+
+template <class Test>
+GtkWidget* find_widget(GtkWidget* root, Test matches) {
+  if (matches(root)) return root;
+  if (!GTK_IS_CONTAINER(root)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+  GtkWidget* found = nullptr;
+  for (GList* l = children; l && !found; l = l->next) found = find_widget(GTK_WIDGET(l->data), matches);
+  g_list_free(children);
+  return found;
+}
+
+std::string message_text(GtkWindow* dialog) {
+  gchar* text = nullptr;
+  g_object_get(dialog, "text", &text, nullptr);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+class ShellPage : public ::testing::Test {
+ protected:
+  static inline VirtualDisplay* display = nullptr;
+  static inline test::TempDir* root = nullptr;
+  static inline engine::Engine* suite_engine = nullptr;
+
+  static std::filesystem::path home() { return root->path() / "home"; }
+  static std::filesystem::path data() { return root->path() / "data"; }
+  static std::filesystem::path resources() { return root->path() / "resources"; }
+  static std::string report_bytes() { return std::string(200000, 'r') + "end"; }
+
+  static void SetUpTestSuite() {
+    display = new VirtualDisplay;
+    root = new test::TempDir;
+    std::filesystem::create_directories(home() / "Downloads");
+    std::filesystem::create_directories(home() / ".cache");
+    setenv("DISPLAY", display->name().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    setenv("HOME", home().c_str(), 1);
+    for (auto [name, sub] : {std::pair{"XDG_DATA_HOME", ".local/share"}, {"XDG_CONFIG_HOME", ".config"},
+                             {"XDG_CACHE_HOME", ".cache"}})
+      setenv(name, (home() / sub).c_str(), 1);
+    // The shipped engine, with a web folder that also holds a file the browser cannot show.
+    std::filesystem::create_directories(resources());
+    std::filesystem::create_symlink(test::resources_dir() / "vorel-engine", resources() / "vorel-engine");
+    std::filesystem::copy(test::resources_dir() / "web", resources() / "web", std::filesystem::copy_options::recursive);
+    test::write_text(resources() / "web" / "report.bin", report_bytes());
+
+    install_message_dialog();  // also makes this thread the toolkit's
+    auto ready = init_toolkit();
+    ASSERT_TRUE(ready) << ready.error();
+    auto engine = engine::ensure_engine(data(), resources());
+    ASSERT_TRUE(engine) << engine.error();
+    suite_engine = new engine::Engine(std::move(*engine));
+  }
+
+  static void TearDownTestSuite() {
+    delete suite_engine;
+    delete root;
+    delete display;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(suite_engine, nullptr);
+    loop = std::make_unique<EventLoop>();
+    state.loop = loop.get();
+    state.sender = loop->sender();
+    state.data_dir = data();
+    state.resources_dir = resources();
+    state.engine.emplace(suite_engine->port(), suite_engine->token());  // adopted
+    state.port = std::make_shared<EnginePortCell>(suite_engine->port());
+    auto [inbox, receiver] = update_inbox();
+    decisions = std::make_unique<UpdateInboxReceiver>(std::move(receiver));
+    ASSERT_TRUE(create_shell_window(state));
+    auto view = create_editor_view(
+        state, {root_url(), inbox, [this](const std::string& address) { opened_outside.push_back(address); }});
+    ASSERT_TRUE(view) << view.error();
+    attach_menu_bar(state);
+    install_menu_forwarding(state);
+    loop->set_handler([this](ShellEvent event) { handle_shell_event(state, std::move(event)); });
+    gtk_widget_show_all(state.window.window);
+    // The page says hello once it has rendered: from then on it listens.
+    ASSERT_TRUE(pump_until([&] { return heard(UiIn::Hello); })) << "the page never said hello";
+  }
+
+  void TearDown() override {
+    if (state.window.window) gtk_widget_destroy(state.window.window);
+    // Destroying one window may take others with it: look again after each.
+    for (;;) {
+      auto windows = toplevels();
+      auto ours = std::find_if(windows.begin(), windows.end(), [](GtkWindow* w) {
+        return gtk_window_get_window_type(w) == GTK_WINDOW_TOPLEVEL;
+      });
+      if (ours == windows.end()) break;
+      gtk_widget_destroy(GTK_WIDGET(*ours));
+    }
+    pump_until([] { return false; }, 200ms);
+  }
+
+  std::string root_url() const { return "http://127.0.0.1:" + std::to_string(suite_engine->port()) + "/"; }
+  std::string uri() const {
+    const char* uri = webkit_web_view_get_uri(state.browser);
+    return uri ? uri : "";
+  }
+
+  bool heard(UiIn decision) {
+    while (auto next = decisions->receive_for(0ms)) received.push_back(*next);
+    return std::find(received.begin(), received.end(), decision) != received.end();
+  }
+
+  ScriptResult eval(const std::string& script) {
+    std::optional<ScriptResult> result;
+    evaluate_script(state.browser, script, [&](ScriptResult r) { result = std::move(r); });
+    EXPECT_TRUE(pump_until([&] { return result.has_value(); })) << script;
+    return result.value_or(std::unexpected("no result"));
+  }
+
+  bool eval_until(const std::string& script, const std::string& expected) {
+    std::string last;
+    bool ok = pump_until([&] {
+      auto value = eval(script);
+      last = value ? *value : value.error();
+      return last == expected;
+    });
+    EXPECT_TRUE(ok) << script << " gave " << last;
+    return ok;
+  }
+
+  GtkWidget* menu_item(const std::string& id) {
+    for (const auto& [widget, item_id] : state.menus.items)
+      if (item_id == id) return widget;
+    return nullptr;
+  }
+
+  GtkWindow* find_message_box() {
+    for (GtkWindow* window : toplevels())
+      if (GTK_IS_MESSAGE_DIALOG(window) && gtk_widget_get_visible(GTK_WIDGET(window))) return window;
+    return nullptr;
+  }
+
+  std::unique_ptr<EventLoop> loop;
+  ShellState state;
+  std::unique_ptr<UpdateInboxReceiver> decisions;
+  std::vector<UiIn> received;
+  std::vector<std::string> opened_outside;
+};
+
+TEST_F(ShellPage, TheFolderPickerAnswersThePageOneDialogAtATime) {
+  ASSERT_TRUE(eval("window.__seen = []; window.addEventListener('vorel-shell', e => window.__seen.push(e.detail));"
+                   "document.getElementById('choose-folder').click(); 'asked'"));
+  GtkWidget* dialog = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    for (GtkWindow* window : toplevels())
+      if (GTK_IS_FILE_CHOOSER_DIALOG(window)) dialog = GTK_WIDGET(window);
+    return dialog != nullptr;
+  }));
+  EXPECT_TRUE(folder_picker_open());
+  EXPECT_NE(find_widget(dialog, [](GtkWidget* w) {
+              return GTK_IS_LABEL(w) && std::string(gtk_label_get_text(GTK_LABEL(w))) ==
+                                            "Choose a folder with images for your designs";
+            }),
+            nullptr)
+      << "the page's prompt is shown";
+
+  // A second request while the dialog is open is answered at once, with no path.
+  ASSERT_TRUE(eval("document.getElementById('choose-folder').click(); 'again'"));
+  eval_until("JSON.stringify(window.__seen)", R"("[{\"t\":\"folder\",\"id\":2,\"path\":null}]")");
+
+  const auto picked = root->path() / "Pictures";
+  std::filesystem::create_directories(picked);
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), (picked.string() + "/").c_str());
+  pump_until([&] {
+    gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+    bool there = current && picked == current;
+    g_free(current);
+    return there;
+  });
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  EXPECT_FALSE(folder_picker_open());
+
+  const std::string answer = folder_answer_json(1, picked.string());
+  eval_until("JSON.stringify(window.__seen[1])", nlohmann::json(answer).dump());
+  eval_until("document.getElementById('chosen-folder').textContent",
+             nlohmann::json("Chosen folder: " + picked.string()).dump());
+  eval_until("typeof window.__vorelShellLast", R"("undefined")");  // folder answers are not kept
+}
+
+TEST_F(ShellPage, UpdateStatesReachThePageAndItsButtonsAnswer) {
+  ASSERT_TRUE(post_update_state(state.sender, ui_out::Available{"0.1.6"}));
+  eval_until("document.querySelector('#update-banner .message').textContent", R"("Vorel 0.1.6 is available.")");
+  eval_until("window.__vorelShellLast.version", R"("0.1.6")");
+  ASSERT_TRUE(eval("document.querySelector('#update-banner button').click(); 1"));
+  EXPECT_TRUE(pump_until([&] { return heard(UiIn::Update); }));
+
+  // The shell asks before it reloads for a new web version: an idle page says so.
+  ASSERT_TRUE(post_update_state(state.sender, ui_out::WebReady{"7"}));
+  EXPECT_TRUE(pump_until([&] { return heard(UiIn::Idle); }));
+}
+
+TEST_F(ShellPage, TheWindowAndItsMenusFollowTheShellLanguage) {
+  GtkWindow* window = GTK_WINDOW(state.window.window);
+  EXPECT_STREQ(gtk_window_get_title(window), "Vorel");
+  GdkPixbuf* icon = gtk_window_get_icon(window);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(icon), 256);
+  EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+  GtkWidget* browser = GTK_WIDGET(state.browser);
+  EXPECT_TRUE(pump_until([&] { return gtk_widget_get_allocated_width(browser) == 1280; }));
+  EXPECT_EQ(gtk_widget_get_allocated_height(browser), 800);
+  int min_width = 0, min_height = 0;
+  gtk_widget_get_size_request(browser, &min_width, &min_height);
+  EXPECT_EQ(min_width, 640);
+  EXPECT_EQ(min_height, 480);
+
+  auto top_labels = [&] {
+    std::vector<std::string> labels;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(state.menus.bar));
+    for (GList* l = items; l; l = l->next) labels.push_back(menu_label(GTK_WIDGET(l->data)));
+    g_list_free(items);
+    return labels;
+  };
+  EXPECT_EQ(top_labels(), (std::vector<std::string>{"Vorel", "File", "Edit", "Help"}));
+  std::vector<std::string> ids;
+  for (const auto& item : state.menus.items) ids.push_back(item.second);
+  EXPECT_EQ(ids, (std::vector<std::string>{"about", "connect:claude_desktop", "connect:chatgpt", "connect:cursor",
+                                           "connect:claude_code", "connect:codex", "connect:opencode", "quit",
+                                           "join-live", "settings", "welcome"}));
+  EXPECT_EQ(menu_label(menu_item("quit")), "Quit Vorel");
+  EXPECT_EQ(state.menus.relabel.size(), 15u);
+
+  // The engine changed the language to Vietnamese.
+  auto settings = *config::read_settings_json(data());
+  settings["lang"] = "vi";
+  ASSERT_TRUE(platform::replace_file(config::settings_path(data()), data() / "settings.tmp", settings.dump()));
+  ASSERT_TRUE(config::load_language(data()));
+  ASSERT_TRUE(state.sender.post(event::LanguageChanged{}));
+  EXPECT_TRUE(pump_until([&] { return top_labels()[1] == "Tệp"; }));
+  EXPECT_EQ(top_labels(), (std::vector<std::string>{"Vorel", "Tệp", "Chỉnh sửa", "Trợ giúp"}));
+  EXPECT_EQ(menu_label(menu_item("quit")), "Thoát Vorel");
+  EXPECT_EQ(menu_label(menu_item("connect:cursor")), "Cursor");
+  EXPECT_EQ(menu_label(state.menus.relabel[6].widget), "Hoàn tác");  // Undo
+
+  settings.erase("lang");
+  ASSERT_TRUE(platform::replace_file(config::settings_path(data()), data() / "settings.tmp", settings.dump()));
+  ASSERT_TRUE(config::load_language(data()));
+  ASSERT_TRUE(state.sender.post(event::LanguageChanged{}));
+  EXPECT_TRUE(pump_until([&] { return top_labels()[1] == "File"; }));
+}
+
+TEST_F(ShellPage, MenuCommandsOpenPagesAndBoxesWithoutBlockingTheLoop) {
+  auto at = [&](const std::string& path) { return pump_until([&] { return uri() == root_url() + path; }); };
+  gtk_menu_item_activate(GTK_MENU_ITEM(menu_item("welcome")));
+  EXPECT_TRUE(at("org/local/welcome")) << uri();
+  ASSERT_TRUE(gtk_accel_groups_activate(G_OBJECT(state.window.window), GDK_KEY_comma, GDK_CONTROL_MASK));
+  EXPECT_TRUE(at("org/local/settings")) << uri();
+  gtk_menu_item_activate(GTK_MENU_ITEM(menu_item("join-live")));
+  EXPECT_TRUE(at("org/local/library?join=1")) << uri();
+
+  // The About box is shown by the loop for its own thread; the loop goes on meanwhile.
+  gtk_menu_item_activate(GTK_MENU_ITEM(menu_item("about")));
+  GtkWindow* box = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (box = find_message_box()) != nullptr; }));
+  EXPECT_STREQ(gtk_window_get_title(box), "Vorel");
+  const std::string about = message_text(box);
+  EXPECT_EQ(about, "Vorel 0.1.5\n\nYour designs are kept in:\n" + data().string() +
+                       "\n\nAI apps connect through Vorel > Connect an AI app.");
+  gtk_menu_item_activate(GTK_MENU_ITEM(menu_item("welcome")));
+  EXPECT_TRUE(at("org/local/welcome")) << "the loop was blocked by the box";
+  gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  EXPECT_TRUE(pump_until([&] { return find_message_box() == nullptr; }));
+
+  // Connecting an AI app edits its configuration and reports the outcome in a box.
+  std::filesystem::create_directories(home() / ".cursor");
+  gtk_menu_item_activate(GTK_MENU_ITEM(menu_item("connect:cursor")));
+  ASSERT_TRUE(pump_until([&] { return (box = find_message_box()) != nullptr; }));
+  EXPECT_EQ(message_text(box).rfind("Cursor is connected to Vorel.\n\n", 0), 0u) << message_text(box);
+  auto cursor_config = nlohmann::json::parse(test::read_text(home() / ".cursor" / "mcp.json"), nullptr, false);
+  EXPECT_TRUE(cursor_config.contains("mcpServers") && cursor_config["mcpServers"].contains("vorel"))
+      << cursor_config.dump();
+  gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  EXPECT_TRUE(pump_until([&] { return find_message_box() == nullptr; }));
+  gtk_menu_item_activate(GTK_MENU_ITEM(menu_item("connect:codex")));
+  ASSERT_TRUE(pump_until([&] { return (box = find_message_box()) != nullptr; }));
+  EXPECT_EQ(message_text(box), "Codex was not found on this computer.");
+  gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+}
+
+TEST_F(ShellPage, OtherSitesOpenOutsideAndTheEnginesOwnPagesStayInside) {
+  ASSERT_TRUE(eval("location.href = 'http://127.0.0.1:8/elsewhere'; 1"));
+  ASSERT_TRUE(pump_until([&] { return opened_outside.size() == 1; }));
+  EXPECT_EQ(opened_outside[0], "http://127.0.0.1:8/elsewhere");
+  ASSERT_TRUE(eval("window.open('https://example.com/x'); 1"));
+  ASSERT_TRUE(pump_until([&] { return opened_outside.size() == 2; }));
+  EXPECT_EQ(opened_outside[1], "https://example.com/x");
+  EXPECT_EQ(uri(), root_url());
+
+  // A new window on the engine's own address opens as a window of its own.
+  ASSERT_TRUE(eval("window.open('/org/local/welcome'); 1"));
+  WebKitWebView* popup = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    for (GtkWindow* window : toplevels()) {
+      if (GTK_WIDGET(window) == state.window.window || !gtk_widget_get_visible(GTK_WIDGET(window))) continue;
+      if (auto* view = find_widget(GTK_WIDGET(window), [](GtkWidget* w) { return WEBKIT_IS_WEB_VIEW(w); }))
+        popup = WEBKIT_WEB_VIEW(view);
+    }
+    return popup && webkit_web_view_get_uri(popup) &&
+           std::string(webkit_web_view_get_uri(popup)) == root_url() + "org/local/welcome";
+  }));
+  EXPECT_EQ(uri(), root_url());
+}
+
+TEST_F(ShellPage, DownloadsOfOneNameAtOnceGetNamesOfTheirOwn) {
+  const auto downloads = home() / "Downloads";
+  test::write_text(downloads / "report.bin", "old");
+  // WebKit folds two clicks of one task into one download: the second starts once the
+  // first has its name (the names are reserved as files, so the second must skip it).
+  const std::string download = "(() => { const a = document.createElement('a'); a.href = '/report.bin';"
+                               " a.download = ''; document.body.append(a); a.click(); return 1; })()";
+  ASSERT_TRUE(eval(download));
+  ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(downloads / "report (2).bin"); }));
+  ASSERT_TRUE(eval(download));
+  auto complete = [&](const std::string& name) {
+    std::error_code ec;
+    return std::filesystem::file_size(downloads / name, ec) == report_bytes().size();
+  };
+  EXPECT_TRUE(pump_until([&] { return complete("report (2).bin") && complete("report (3).bin"); }));
+  EXPECT_TRUE(test::read_text(downloads / "report (2).bin") == report_bytes());
+  EXPECT_TRUE(test::read_text(downloads / "report (3).bin") == report_bytes());
+  EXPECT_EQ(test::read_text(downloads / "report.bin"), "old");
+  for (const auto& entry : std::filesystem::directory_iterator(downloads))
+    EXPECT_TRUE(entry.path().filename() == "report.bin" || entry.path().filename() == "report (2).bin" ||
+                entry.path().filename() == "report (3).bin")
+        << entry.path();
+}
+
+TEST_F(ShellPage, WorkersEventsMoveTheEngineAndThePage) {
+  // Asked from another thread, answered by the loop: an adopted engine is not stopped.
+  std::optional<bool> stopped;
+  std::thread asker([&] {
+    auto [reply, answer] = reply_channel<bool>();
+    state.sender.post(event::StopEngine{std::move(reply)});
+    stopped = answer.wait();
+  });
+  pump_until([&] { return stopped.has_value(); });
+  asker.join();
+  EXPECT_EQ(stopped, false);
+  EXPECT_TRUE(http::engine_healthy(suite_engine->port()));
+
+  // The watchdog's new engine: the page moves to its root; the adopted one keeps running.
+  test::TempDir other_data;
+  auto other = engine::ensure_engine(other_data.path(), resources());
+  ASSERT_TRUE(other) << other.error();
+  const uint16_t other_port = other->port();
+  const std::string other_root = "http://127.0.0.1:" + std::to_string(other_port) + "/";
+  ASSERT_TRUE(state.sender.post(event::EngineReplaced{std::move(*other)}));
+  EXPECT_TRUE(pump_until([&] { return uri() == other_root && state.port->load() == other_port; }));
+  EXPECT_TRUE(pump_until([&] { return test::read_text(other_data / "engine-access.log").find(" GET / 200") != std::string::npos; }));
+  EXPECT_TRUE(http::engine_healthy(suite_engine->port()));
+
+  // That one is owned: StopEngine stops it.
+  auto [reply, answer] = reply_channel<bool>();
+  ASSERT_TRUE(state.sender.post(event::StopEngine{std::move(reply)}));
+  std::optional<bool> owned_stopped;
+  pump_until([&] { return (owned_stopped = answer.wait_for(0ms)).has_value(); });
+  EXPECT_EQ(owned_stopped, true);
+  EXPECT_FALSE(http::engine_healthy(other_port));
+
+  // A swap back to the first engine: a new port, so the page is opened at its root.
+  received.clear();
+  ASSERT_TRUE(state.sender.post(event::EngineSwapped{engine::Engine(suite_engine->port(), suite_engine->token()), false}));
+  EXPECT_TRUE(pump_until([&] { return uri() == root_url() && heard(UiIn::Hello); }));
+  // The same port with the reload flag: the page is loaded again.
+  auto root_loads = [&] {
+    auto log = test::read_text(data() / "engine-access.log");
+    std::size_t count = 0;
+    for (auto at = log.find(" GET / 200"); at != std::string::npos; at = log.find(" GET / 200", at + 1)) ++count;
+    return count;
+  };
+  const auto before = root_loads();
+  received.clear();
+  ASSERT_TRUE(state.sender.post(event::EngineSwapped{engine::Engine(suite_engine->port(), suite_engine->token()), true}));
+  EXPECT_TRUE(pump_until([&] { return root_loads() > before && heard(UiIn::Hello); }));
+  EXPECT_EQ(uri(), root_url());
+
+  // What this build does not have is refused, never pretended.
+  auto [staged, staged_answer] = reply_channel<std::expected<void, std::string>>();
+  ASSERT_TRUE(state.sender.post(event::ApplyStagedApp{{"0.1.6", "/opt/vorel", "/opt/vorel-new"}, std::move(staged)}));
+  std::optional<std::expected<void, std::string>> applied;
+  pump_until([&] { return (applied = staged_answer.wait_for(0ms)).has_value(); });
+  ASSERT_TRUE(applied && !*applied);
+  EXPECT_EQ(applied->error(), "applying a staged app is not part of this build");
+  auto [opened, open_answer] = reply_channel<std::expected<void, std::string>>();
+  ASSERT_TRUE(state.sender.post(event::RenderJob{render_job::Open{1, "https://example.com/", std::move(opened)}}));
+  std::optional<std::expected<void, std::string>> open_result;
+  pump_until([&] { return (open_result = open_answer.wait_for(0ms)).has_value(); });
+  ASSERT_TRUE(open_result && !*open_result);
+  EXPECT_FALSE(loop->quitting());
+}
+
+}  // namespace
+}  // namespace vorel::e2e

@@ -1,0 +1,104 @@
+// The desktop menu's connect action: what it tells the user for each outcome.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include "mcp_install/install.h"
+#include "platform/message_box.h"
+#include "test_support.h"
+
+namespace vorel::mcp_install {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::TempDir;
+using test::write_text;
+
+constexpr std::string_view kExe = "/opt/vorel/vorel";
+
+AiAppEnv home_env(const fs::path& home) {
+  AiAppEnv env;
+  env.home = home;
+  env.program_dirs = {home / "bin"};
+  return env;
+}
+
+TEST(ConnectAiApp, OutcomeTextsForEachCase) {
+  TempDir home;
+  const auto env = home_env(home.path());
+
+  auto absent = connect_outcome(env, kExe, "cursor");
+  EXPECT_EQ(absent.text, "Cursor was not found on this computer.");
+  EXPECT_FALSE(absent.error);
+  EXPECT_TRUE(fs::is_empty(home.path()));
+
+  fs::create_directories(home.path() / ".cursor");
+  auto connected = connect_outcome(env, kExe, "cursor");
+  EXPECT_EQ(connected.text,
+            "Cursor is connected to Vorel.\n\nRestart Cursor to see Vorel's tools. Vorel runs in the "
+            "background when Cursor needs it.");
+  EXPECT_FALSE(connected.error);
+  EXPECT_NE(read_text(home.path() / ".cursor" / "mcp.json").find("\"/opt/vorel/vorel\""), std::string::npos);
+
+  write_text(home.path() / ".claude.json", "{\"mcpServers\": {}, // edited by hand\n}");
+  auto failed = connect_outcome(env, kExe, "claude_code");
+  EXPECT_EQ(failed.text,
+            "Could not connect Claude Code.\n\nCan't edit .claude.json safely (it has comments). Copy "
+            "the entry and paste it in.");
+  EXPECT_TRUE(failed.error);
+}
+
+// Sets or unsets a variable of this process for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::mutex shown_mutex;
+std::condition_variable shown_changed;
+std::vector<std::pair<std::string, bool>> shown;
+
+void record(std::string_view text, bool error) {
+  std::lock_guard lock(shown_mutex);
+  shown.emplace_back(text, error);
+  shown_changed.notify_all();
+}
+
+// The action runs on its own thread, from this process's environment, and shows its box.
+TEST(ConnectAiApp, ActionShowsTheOutcomeFromItsOwnThread) {
+  TempDir home;
+  fs::create_directories(home.path() / ".config" / "Claude");
+  ScopedEnv home_var("HOME", home.path().c_str());
+  ScopedEnv config_var("XDG_CONFIG_HOME", nullptr);
+  platform::set_message_presenter(record);
+
+  connect_ai_app("claude_desktop");
+  std::unique_lock lock(shown_mutex);
+  const bool done = shown_changed.wait_for(lock, std::chrono::seconds(60), [] { return !shown.empty(); });
+  platform::set_message_presenter(nullptr);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(shown.front().first.substr(0, 39), "Claude Desktop is connected to Vorel.\n\n");
+  EXPECT_FALSE(shown.front().second);
+  EXPECT_TRUE(fs::exists(home.path() / ".config" / "Claude" / "claude_desktop_config.json"));
+}
+
+}  // namespace
+}  // namespace vorel::mcp_install

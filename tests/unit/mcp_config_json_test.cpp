@@ -1,0 +1,259 @@
+// The bridge entry in JSON configuration files: reading, checking, adding, removing.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp_install/config_edit.h"
+
+namespace vorel::mcp_install {
+namespace {
+
+using Json = nlohmann::ordered_json;
+constexpr std::string_view kExe = "/opt/vorel/vorel";
+const std::filesystem::path kCursorFile = "/home/u/.cursor/mcp.json";
+
+std::string added(ConfigStyle style, std::string_view text, std::string_view exe = kExe) {
+  auto result = add_entry(style, text, exe);
+  EXPECT_TRUE(result) << text << " -> " << result.error().message;
+  return result.value_or("");
+}
+
+std::string removed(ConfigStyle style, std::string_view text) {
+  auto result = remove_entry(style, text);
+  EXPECT_TRUE(result) << text << " -> " << result.error().message;
+  return result.value_or("");
+}
+
+std::string pretty(std::string_view compact) { return Json::parse(compact).dump(2) + "\n"; }
+
+const std::string kFreshCursor =
+    "{\n"
+    "  \"mcpServers\": {\n"
+    "    \"vorel\": {\n"
+    "      \"command\": \"/opt/vorel/vorel\",\n"
+    "      \"args\": [\n"
+    "        \"mcp-stdio\"\n"
+    "      ]\n"
+    "    }\n"
+    "  }\n"
+    "}\n";
+
+TEST(JsonConfig, EmptyWhiteSpaceAndByteOrderMarkedFilesGetTheEntryInAFreshLayout) {
+  for (std::string_view text : {"", " \n\t\r\n", "\xEF\xBB\xBF{}", "\xEF\xBB\xBF  \n"})
+    EXPECT_EQ(added(ConfigStyle::JsonMcpServers, text), kFreshCursor);
+}
+
+// A Cursor file as its users keep it: other servers, their order, two-space layout.
+TEST(JsonConfig, AddingKeepsOtherServersInOrderAndAppendsTheEntry) {
+  const std::string text = R"({
+    "mcpServers": {
+        "github": {"command": "npx", "args": ["-y", "@modelcontextprotocol/server-github"],
+                   "env": {"GITHUB_PERSONAL_ACCESS_TOKEN": "ghp_x"}},
+        "filesystem": {"command": "npx", "args": ["-y", "server-filesystem", "/home/u/Dësktop"]}
+    },
+    "zeta": 1.5, "alpha": [true, null]
+})";
+  EXPECT_EQ(added(ConfigStyle::JsonMcpServers, text),
+            pretty(R"({"mcpServers": {
+              "github": {"command": "npx", "args": ["-y", "@modelcontextprotocol/server-github"],
+                         "env": {"GITHUB_PERSONAL_ACCESS_TOKEN": "ghp_x"}},
+              "filesystem": {"command": "npx", "args": ["-y", "server-filesystem", "/home/u/Dësktop"]},
+              "vorel": {"command": "/opt/vorel/vorel", "args": ["mcp-stdio"]}},
+            "zeta": 1.5, "alpha": [true, null]})"));
+  EXPECT_EQ(removed(ConfigStyle::JsonMcpServers, added(ConfigStyle::JsonMcpServers, text)),
+            pretty(text));
+}
+
+TEST(JsonConfig, ClaudeCodeFileKeepsItsOwnKeysAndGetsTheFullEntry) {
+  const std::string text =
+      R"({"numStartups": 14, "projects": {"/home/u/app": {"allowedTools": []}}, "userID": "ab12"})";
+  EXPECT_EQ(added(ConfigStyle::JsonClaudeCode, text),
+            pretty(R"({"numStartups": 14, "projects": {"/home/u/app": {"allowedTools": []}},
+                       "userID": "ab12", "mcpServers": {"vorel": {"type": "stdio",
+                       "command": "/opt/vorel/vorel", "args": ["mcp-stdio"], "env": {}}}})"));
+}
+
+TEST(JsonConfig, AnEntryPointingElsewhereIsReplacedInItsPlace) {
+  const std::string text =
+      R"({"mcpServers": {"a": {}, "vorel": {"command": "/old/vorel", "args": ["mcp-stdio"]}, "b": {}}})";
+  EXPECT_EQ(check_entry(ConfigStyle::JsonMcpServers, text, kExe), EntryState::OtherEntry);
+  const std::string after = added(ConfigStyle::JsonMcpServers, text);
+  EXPECT_EQ(after, pretty(R"({"mcpServers": {"a": {}, "vorel": {"command": "/opt/vorel/vorel",
+                                "args": ["mcp-stdio"]}, "b": {}}})"));
+  EXPECT_EQ(check_entry(ConfigStyle::JsonMcpServers, after, kExe), EntryState::OurEntry);
+}
+
+TEST(JsonConfig, AMatchingEntryLeavesTheTextAsItIs) {
+  const std::string text =
+      R"({"mcpServers":{"vorel":{"command":"/opt/vorel/vorel","args":["mcp-stdio"],"env":{"X":"1"}}}})";
+  EXPECT_EQ(added(ConfigStyle::JsonMcpServers, text), text);
+  EXPECT_EQ(added(ConfigStyle::JsonClaudeCode, text), text);
+}
+
+TEST(JsonConfig, EntryStates) {
+  struct Case {
+    ConfigStyle style;
+    std::string text;
+    EntryState expected;
+  };
+  const auto servers = ConfigStyle::JsonMcpServers;
+  const auto opencode = ConfigStyle::JsonOpenCode;
+  const std::vector<Case> cases{
+      {servers, "", EntryState::NoEntry},
+      {servers, R"({"mcpServers": []})", EntryState::NoEntry},
+      {servers, R"({"mcpServers": {"other": {}}})", EntryState::NoEntry},
+      {servers, R"({"mcpServers": {"vorel": {"command": "/opt/vorel/vorel", "args": ["mcp-stdio"], "type": "x"}}})", EntryState::OurEntry},
+      {servers, R"({"mcpServers": {"vorel": {"command": "/OPT/vorel/vorel", "args": ["mcp-stdio"]}}})", EntryState::OtherEntry},
+      {servers, R"({"mcpServers": {"vorel": {"command": "/opt/vorel/vorel", "args": ["mcp-stdio", "-v"]}}})", EntryState::OtherEntry},
+      {servers, R"({"mcpServers": {"vorel": {"command": ["/opt/vorel/vorel"], "args": ["mcp-stdio"]}}})", EntryState::OtherEntry},
+      {servers, R"({"mcpServers": {"vorel": "/opt/vorel/vorel"}})", EntryState::OtherEntry},
+      {opencode, R"({"mcp": {"servers": {"vorel": {"command": ["/opt/vorel/vorel", "mcp-stdio"]}}}})", EntryState::OurEntry},
+      {opencode, R"({"mcp": {"vorel": {"type": "local", "command": ["/opt/vorel/vorel", "mcp-stdio"], "enabled": false}}})", EntryState::OurEntry},
+      {opencode, R"({"mcp": {"vorel": {"command": ["/opt/vorel/vorel"]}}})", EntryState::OtherEntry},
+      {opencode, R"({"mcp": {"servers": {"vorel": 5}, "vorel": {"command": []}}})", EntryState::OtherEntry},
+      {opencode, R"({"mcp": {"vorel": "/opt/vorel/vorel"}})", EntryState::NoEntry},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check_entry(c.style, c.text, kExe), c.expected) << c.text;
+}
+
+TEST(JsonConfig, OpenCodeLayouts) {
+  struct Case {
+    std::string text;
+    std::string expected;  // compact; compared pretty
+  };
+  const std::string entry = R"({"type": "local", "command": ["/opt/vorel/vorel", "mcp-stdio"]})";
+  const std::string plain_entry =
+      R"({"type": "local", "command": ["/opt/vorel/vorel", "mcp-stdio"], "enabled": true})";
+  const std::vector<Case> cases{
+      {"", R"({"mcp": {"servers": {"vorel": )" + entry + "}}}"},
+      {R"({"$schema": "https://opencode.ai/config.json"})",
+       R"({"$schema": "https://opencode.ai/config.json", "mcp": {"servers": {"vorel": )" + entry + "}}}"},
+      // Servers kept directly under `mcp`: the entry joins them, enabled.
+      {R"({"mcp": {"github": {"type": "remote", "url": "https://x"}}})",
+       R"({"mcp": {"github": {"type": "remote", "url": "https://x"}, "vorel": )" + plain_entry + "}}"},
+      // A `servers` object wins over other objects.
+      {R"({"mcp": {"servers": {}, "github": {"type": "remote"}}})",
+       R"({"mcp": {"servers": {"vorel": )" + entry + R"(}, "github": {"type": "remote"}}})"},
+      // An existing plain entry is repaired where it is.
+      {R"({"mcp": {"vorel": {"type": "local", "command": ["/old", "mcp-stdio"], "enabled": true}}})",
+       R"({"mcp": {"vorel": )" + plain_entry + "}}"},
+      // Both layouts present: the servers one is the one kept up to date.
+      {R"({"mcp": {"servers": {"vorel": {"command": ["/old"]}}, "vorel": {"command": ["/old"]}}})",
+       R"({"mcp": {"servers": {"vorel": )" + entry + R"(}, "vorel": {"command": ["/old"]}}})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(added(ConfigStyle::JsonOpenCode, c.text), pretty(c.expected)) << c.text;
+}
+
+TEST(JsonConfig, RemovingTakesTheEntryAndKeepsItsParents) {
+  struct Case {
+    ConfigStyle style;
+    std::string text;
+    std::string expected;  // compact; compared pretty
+  };
+  const std::vector<Case> cases{
+      {ConfigStyle::JsonMcpServers, R"({"mcpServers": {"a": {"command": "x"}, "vorel": {"command": "/x"}, "b": {}}})",
+       R"({"mcpServers": {"a": {"command": "x"}, "b": {}}})"},
+      {ConfigStyle::JsonMcpServers, R"({"mcpServers": {"vorel": {}}, "z": 0})", R"({"mcpServers": {}, "z": 0})"},
+      // Status reports a non-object entry as another Vorel; removing it must not leave it.
+      {ConfigStyle::JsonClaudeCode, R"({"mcpServers": {"vorel": "/x"}})", R"({"mcpServers": {}})"},
+      {ConfigStyle::JsonOpenCode, R"({"mcp": {"servers": {"vorel": {}}, "vorel": {}, "gh": {}}})",
+       R"({"mcp": {"servers": {}, "gh": {}}})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(removed(c.style, c.text), pretty(c.expected)) << c.text;
+
+  // Without an entry nothing is rewritten, whatever the layout.
+  for (std::string_view text : {"", "{\"mcpServers\":{\"a\":1}}", "\xEF\xBB\xBF{ }", "{\"mcp\":{\"vorel\":5}}"})
+    EXPECT_EQ(removed(ConfigStyle::JsonOpenCode, text), text);
+}
+
+TEST(JsonConfig, FilesThatCannotBeEditedSayWhy) {
+  struct Case {
+    std::string text;
+    std::string shown;  // the text a user sees for ~/.cursor/mcp.json
+  };
+  const std::string comments = "Can't edit mcp.json safely (it has comments). Copy the entry and paste it in.";
+  const std::vector<Case> cases{
+      {"{\n  // my servers\n  \"mcpServers\": {}\n}", comments},
+      {"{\"mcpServers\": {} /* later */}", comments},
+      {"{\"url\": \"http://x\", \"mcpServers\": {} // trailing\n}", comments},
+      {"[1, 2]", "Can't read mcp.json: the top level is not an object"},
+      {"\"text\"", "Can't read mcp.json: the top level is not an object"},
+      {R"({"mcpServers": []})", "Can't read mcp.json: `mcpServers` is not an object"},
+      {R"({"mcpServers": "none"})", "Can't read mcp.json: `mcpServers` is not an object"},
+      {R"({"mcpServers": {}, "mcpServers": {"x": {}}})", "Can't read mcp.json: the key `mcpServers` appears twice"},
+      {R"({"mcpServers": {"a": 1, "b": 2, "a": 3}})", "Can't read mcp.json: the key `a` appears twice"},
+  };
+  for (const auto& c : cases) {
+    auto result = add_entry(ConfigStyle::JsonMcpServers, c.text, kExe);
+    ASSERT_FALSE(result) << c.text;
+    EXPECT_EQ(error_text(result.error(), kCursorFile), c.shown) << c.text;
+  }
+  // Same key in two different objects is fine.
+  EXPECT_TRUE(add_entry(ConfigStyle::JsonMcpServers, R"({"a": {"x": 1}, "b": {"x": 2}})", kExe));
+}
+
+TEST(JsonConfig, SyntaxErrorsNameTheirPlaceAndOnlyThoseFilesAreScannedForComments) {
+  // Broken, and the "//" sits inside a string after an escaped quote: not a comment.
+  auto broken = check_entry(ConfigStyle::JsonMcpServers, "{\n  \"url\": \"a\\\"//b\",\n}", kExe);
+  ASSERT_FALSE(broken);
+  EXPECT_FALSE(broken.error().has_comments);
+  EXPECT_TRUE(broken.error().message.ends_with(" at line 3 column 1")) << broken.error().message;
+  EXPECT_EQ(broken.error().message.find("json.exception"), std::string::npos);
+
+  // Valid JSON holding URLs is never taken for commented JSON.
+  const std::string urls = R"({"mcpServers": {"web": {"url": "https://example.com//x/*y*/"}}})";
+  EXPECT_EQ(check_entry(ConfigStyle::JsonMcpServers, urls, kExe), EntryState::NoEntry);
+}
+
+// For status rows: a file where adding would fail says so; our own entry is never an error.
+TEST(JsonConfig, CheckingWithRoomGivesTheErrorThatAddingWouldMeet) {
+  EXPECT_EQ(check_entry(ConfigStyle::JsonMcpServers, R"({"mcpServers": [1]})", kExe), EntryState::NoEntry);
+  auto no_room = check_entry_with_room(ConfigStyle::JsonMcpServers, R"({"mcpServers": [1]})", kExe);
+  ASSERT_FALSE(no_room);
+  EXPECT_EQ(no_room.error().message, "`mcpServers` is not an object");
+  auto opencode = check_entry_with_room(ConfigStyle::JsonOpenCode, R"({"mcp": {"servers": "x"}})", kExe);
+  ASSERT_FALSE(opencode);
+  EXPECT_EQ(opencode.error().message, "`servers` is not an object");
+  EXPECT_EQ(check_entry_with_room(ConfigStyle::JsonOpenCode, R"({"mcp": {"gh": {}, "servers": 1}})", kExe),
+            EntryState::NoEntry);  // the plain layout has room
+  EXPECT_EQ(check_entry_with_room(ConfigStyle::JsonMcpServers, R"({"mcpServers": {"vorel": 1}})", kExe),
+            EntryState::OtherEntry);
+}
+
+TEST(JsonConfig, ParentsThatAreNotObjects) {
+  auto parent = add_entry(ConfigStyle::JsonOpenCode, R"({"mcp": 5})", kExe);
+  ASSERT_FALSE(parent);
+  EXPECT_EQ(parent.error().message, "a parent of the entry is not an object");
+  auto servers = add_entry(ConfigStyle::JsonOpenCode, R"({"mcp": {"servers": [1]}})", kExe);
+  ASSERT_FALSE(servers);
+  EXPECT_EQ(servers.error().message, "`servers` is not an object");
+}
+
+TEST(JsonConfig, SnippetIsAFreshFileWithTheEntry) {
+  EXPECT_EQ(entry_snippet(ConfigStyle::JsonMcpServers, "{ // broken", kExe), kFreshCursor);
+  EXPECT_EQ(entry_snippet(ConfigStyle::JsonClaudeCode, "", kExe),
+            pretty(R"({"mcpServers": {"vorel": {"type": "stdio", "command": "/opt/vorel/vorel",
+                       "args": ["mcp-stdio"], "env": {}}}})"));
+  const std::string servers_entry = R"({"mcp": {"servers": {"vorel": {"type": "local", "command": ["/opt/vorel/vorel", "mcp-stdio"]}}}})";
+  const std::string plain_entry = R"({"mcp": {"vorel": {"type": "local", "command": ["/opt/vorel/vorel", "mcp-stdio"], "enabled": true}}})";
+  EXPECT_EQ(entry_snippet(ConfigStyle::JsonOpenCode, "// unreadable {\"mcp\": {\"gh\": {}}}", kExe), pretty(servers_entry));
+  EXPECT_EQ(entry_snippet(ConfigStyle::JsonOpenCode, R"({"mcp": {"gh": {}}, "x": 1})", kExe), pretty(plain_entry));
+}
+
+// The executable's path is data: whatever it holds, the file reads back to exactly it.
+TEST(JsonConfig, ExecutablePathIsEscapedAsData) {
+  const std::string exe = "C:\\Program Files\\Vo\"rel\"\\v\n\t\x01\x7f é 日本 🙂 \\u0041 //*/";
+  for (auto style : {ConfigStyle::JsonMcpServers, ConfigStyle::JsonClaudeCode, ConfigStyle::JsonOpenCode}) {
+    const std::string text = added(style, "", exe);
+    const Json parsed = Json::parse(text);
+    const Json& entry = style == ConfigStyle::JsonOpenCode ? parsed["mcp"]["servers"]["vorel"]
+                                                           : parsed["mcpServers"]["vorel"];
+    const Json& command = style == ConfigStyle::JsonOpenCode ? entry["command"][0] : entry["command"];
+    EXPECT_EQ(command.get<std::string>(), exe);
+    EXPECT_EQ(check_entry(style, text, exe), EntryState::OurEntry);
+    EXPECT_EQ(added(style, text, exe), text);
+  }
+}
+
+}  // namespace
+}  // namespace vorel::mcp_install

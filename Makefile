@@ -27,11 +27,12 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
-# AddressSanitizer + UndefinedBehaviorSanitizer over everything but the tests of the real
-# window (the browser's own processes are not ours to sanitize).
+# AddressSanitizer + UndefinedBehaviorSanitizer over everything but the desktop module and
+# its tests (GTK and WebKit are not ours to sanitize, and building them under ASan doubles
+# CI's time).
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVOREL_SANITIZE=ON \
-	  -DVOREL_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	  -DVOREL_BUILD_DESKTOP=OFF -DVOREL_BUILD_BENCH=OFF $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j$(JOBS) -LE e2e
 

@@ -94,6 +94,9 @@ std::expected<void, std::string> install_bridge(const AiAppEnv& env, std::string
                                                 std::string_view id, bool remove) {
   const AiApp* app = find_app(id);
   if (!app) return std::unexpected("unknown AI app `" + std::string(id) + "`");
+  // An entry with an empty command would look connected and start nothing.
+  if (!remove && exe.empty())
+    return std::unexpected(std::string("cannot find the path of the running Vorel executable"));
   if (app->id == "claude_code" && through_claude_program(env, exe, remove)) return {};
   const auto path = config_path(env, app->id);
   auto old_text = read_config_text(path);

@@ -37,6 +37,11 @@ TEST(ConnectAiApp, OutcomeTextsForEachCase) {
   EXPECT_TRUE(fs::is_empty(home.path()));
 
   fs::create_directories(home.path() / ".cursor");
+  auto no_exe = connect_outcome(env, "", "cursor");
+  EXPECT_EQ(no_exe.text, "Could not connect Cursor.\n\ncannot find the path of the running Vorel executable");
+  EXPECT_TRUE(no_exe.error);
+  EXPECT_FALSE(fs::exists(home.path() / ".cursor" / "mcp.json"));
+
   auto connected = connect_outcome(env, kExe, "cursor");
   EXPECT_EQ(connected.text,
             "Cursor is connected to Vorel.\n\nRestart Cursor to see Vorel's tools. Vorel runs in the "
@@ -52,25 +57,7 @@ TEST(ConnectAiApp, OutcomeTextsForEachCase) {
   EXPECT_TRUE(failed.error);
 }
 
-// Sets or unsets a variable of this process for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 std::mutex shown_mutex;
 std::condition_variable shown_changed;

@@ -42,6 +42,19 @@ struct RunOptions {
 // Runs argv[0] with the rest as arguments and waits for it.
 ProcessResult run_process(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// Sets (or, with nullptr, unsets) a variable of this process for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 std::string read_text(const std::filesystem::path& file);
 void write_text(const std::filesystem::path& file, const std::string& text);
 

@@ -21,22 +21,7 @@ using test::write_text;
 const std::string kToken(64, 'a');
 const std::string kToken2 = std::string(63, 'b') + "0";
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 TEST(DataDir, VorelHomeWhenNotEmptyElseTheUserDataFolder) {
   ScopedEnv xdg("XDG_DATA_HOME", "/x/share");

@@ -116,7 +116,7 @@ void make_web_source(const fs::path& root) {
   write_text(root / "assets" / "ti\xe1\xba\xbfng-vi\xe1\xbb\x87t.json", "{\"lang\":\"vi\"}\n");
   write_text(root / "assets" / "empty.txt", "");
   std::string big;
-  for (int i = 0; big.size() < 3'500'000; ++i) big += std::to_string(i * 7919) + ",";
+  for (long long i = 0; big.size() < 3'500'000; ++i) big += std::to_string(i * 7919) + ",";
   write_text(root / "assets" / "big.bin", big);
   for (int i = 0; i < 40; ++i)
     write_text(root / "assets" / ("part" + std::to_string(i) + ".css"),

@@ -122,17 +122,7 @@ void run_ok(const std::vector<std::string>& argv) {
 
 const std::string kTool = VOREL_TEST_RELEASE_TOOL;
 
-// A command-line tool found on PATH (processes are started by absolute path).
-std::string on_path(const std::string& name) {
-  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin";
-  for (size_t start = 0; start <= path.size();) {
-    size_t end = std::min(path.find(':', start), path.size());
-    auto candidate = std::filesystem::path(path.substr(start, end - start)) / name;
-    if (std::filesystem::exists(candidate)) return candidate.string();
-    start = end + 1;
-  }
-  return name;
-}
+using vorel::test::on_path;
 const std::string kZstd = on_path("zstd");
 
 // A patch frame whose header declares a 256 MiB window: the content-size hint is withheld,

@@ -25,16 +25,7 @@ vorel::test::ProcessResult tool(std::vector<std::string> args) {
   return run_process(args);
 }
 
-std::string on_path(const std::string& name) {
-  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin";
-  for (size_t start = 0; start <= path.size();) {
-    size_t end = std::min(path.find(':', start), path.size());
-    auto candidate = std::filesystem::path(path.substr(start, end - start)) / name;
-    if (std::filesystem::exists(candidate)) return candidate.string();
-    start = end + 1;
-  }
-  return name;
-}
+using vorel::test::on_path;
 
 constexpr std::string_view kManifest =
     R"({"version":"2.0.0","asset":"linux-x64","web":{"version":"2.0.0","url":"https://u/w","sha256":"ab","minEngine":"1"}})";

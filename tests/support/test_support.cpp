@@ -160,6 +160,17 @@ void write_text(const std::filesystem::path& file, const std::string& text) {
   out << text;
 }
 
+std::string on_path(const std::string& name) {
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin";
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = std::min(path.find(':', start), path.size());
+    auto candidate = std::filesystem::path(path.substr(start, end - start)) / name;
+    if (std::filesystem::exists(candidate)) return candidate.string();
+    start = end + 1;
+  }
+  return name;
+}
+
 std::filesystem::path vorel_exe() { return VOREL_TEST_EXE; }
 std::filesystem::path resources_dir() { return VOREL_TEST_RESOURCES_DIR; }
 std::filesystem::path test_program(const std::string& name) {

@@ -58,6 +58,10 @@ class ScopedEnv {
 std::string read_text(const std::filesystem::path& file);
 void write_text(const std::filesystem::path& file, const std::string& text);
 
+// A command-line tool found on PATH, as an absolute path (processes are started by path);
+// the bare name when it is not there.
+std::string on_path(const std::string& name);
+
 // Paths of the built programs.
 std::filesystem::path vorel_exe();
 std::filesystem::path resources_dir();

@@ -1,5 +1,7 @@
 #include "designs.h"
 
+#include "json/read.h"
+
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -98,8 +100,9 @@ std::expected<std::vector<DesignSummary>, std::string> DesignStore::list() const
     if (path.extension() != ".json" || !is_valid_design_id(path.stem().string())) continue;
     auto text = read_file(path);
     if (!text) continue;
-    Json design = Json::parse(*text, nullptr, false);
-    if (!design.is_object()) continue;
+    auto parsed = json::read_ordered_json(*text);
+    if (!parsed || !parsed->is_object()) continue;
+    const Json& design = *parsed;
     DesignSummary summary{path.stem().string(), ""};
     if (design.contains("name") && design["name"].is_string()) summary.name = design["name"];
     std::string created;
@@ -140,10 +143,10 @@ std::expected<Json, DesignError> DesignStore::get(std::string_view id) const {
     return std::unexpected(DesignError{Kind::NotFound, "no design with id " + std::string(id)});
   auto text = read_file(*file);
   if (!text) return std::unexpected(DesignError{Kind::Failed, "Cannot read the design: " + text.error()});
-  Json design = Json::parse(*text, nullptr, false);
-  if (!design.is_object())
+  auto design = json::read_ordered_json(*text);
+  if (!design || !design->is_object())
     return std::unexpected(DesignError{Kind::Failed, "the design file " + file->string() + " is damaged"});
-  return design;
+  return std::move(*design);
 }
 
 std::expected<void, DesignError> DesignStore::remove(std::string_view id) {

@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -51,14 +52,18 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& target,
-                                                       std::string_view bytes) {
+                                                       std::string_view bytes, unsigned mode) {
   static std::atomic<unsigned> counter{0};
   auto temporary = target;
   temporary += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(temporary.string() + ": " + os_error_text(errno));
-  auto written = write_all(fd, bytes);
+  // Set every time: the umask, or a leftover file of the same name, would decide otherwise.
+  std::expected<void, std::string> written;
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) written = std::unexpected(os_error_text(errno));
+  if (written) written = write_all(fd, bytes);
+  if (written && ::fsync(fd) != 0) written = std::unexpected(os_error_text(errno));
   bool closed = ::close(fd) == 0;
   if (written && !closed) written = std::unexpected(os_error_text(errno));
   if (!written) {

@@ -16,8 +16,9 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& f
 
 // Writes the bytes to a temporary sibling of `target` and renames it over `target`, so a
 // reader sees either the old file or the new one. The temporary name carries the process id
-// and a per-process counter, so concurrent writers never share one.
+// and a per-process counter, so concurrent writers never share one. The new file gets
+// `mode` (0600 for a file that holds a secret).
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& target,
-                                                       std::string_view bytes);
+                                                       std::string_view bytes, unsigned mode = 0644);
 
 }  // namespace vorel::engine_program

@@ -1,5 +1,7 @@
 #include "mcp.h"
 
+#include "json/read.h"
+
 #include <algorithm>
 #include <array>
 
@@ -37,9 +39,10 @@ std::string negotiated_version(const Json& params) {
 }  // namespace
 
 McpAnswer McpServer::handle(std::string_view body) {
-  Json message = Json::parse(body, nullptr, false);
-  if (message.is_discarded())
+  auto parsed = json::read_ordered_json(body);
+  if (!parsed)
     return {400, error_reply(nullptr, kParseError, "Parse error: the body is not JSON").dump()};
+  const Json& message = *parsed;
 
   if (!message.is_array()) {
     auto reply = reply_to(message);

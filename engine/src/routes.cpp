@@ -1,5 +1,7 @@
 #include "routes.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -7,6 +9,7 @@
 
 #include "bearer.h"
 #include "files.h"
+#include "json/read.h"
 #include "settings_file.h"
 #include "web_files.h"
 
@@ -34,6 +37,12 @@ bool is_own_origin(const std::string& origin, std::uint16_t port) {
   return origin == "http://127.0.0.1" + suffix || origin == "http://localhost" + suffix;
 }
 
+bool is_own_host(std::string host, std::uint16_t port) {
+  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+  auto suffix = ":" + std::to_string(port);
+  return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
+}
+
 std::string reason_of(int status) {
   switch (status) {
     case 400: return "bad request";
@@ -41,6 +50,7 @@ std::string reason_of(int status) {
     case 405: return "method not allowed";
     case 413: return "the request body is too large";
     case 414: return "the address is too long";
+    case 421: return "misdirected request";
     default: return "error " + std::to_string(status);
   }
 }
@@ -92,7 +102,8 @@ void install_design_routes(httplib::Server& server, EngineServices& services) {
     answer_json(res, 200, {{"designs", list}});
   });
   server.Post("/api/designs", [&services](const Request& req, Response& res) {
-    auto request = parse_new_design(Json::parse(req.body, nullptr, false));
+    auto body = json::read_ordered_json(req.body);
+    auto request = parse_new_design(body ? std::move(*body) : Json(Json::value_t::discarded));
     if (!request) return answer_error(res, 400, request.error());
     auto design = services.designs.create(*request);
     if (!design) return answer_error(res, 500, design.error());
@@ -143,7 +154,14 @@ void install_web_routes(httplib::Server& server, EngineServices& services) {
 
 void install_routes(httplib::Server& server, EngineServices& services) {
   server.set_pre_routing_handler([&services](const Request& req, Response& res) {
-    if (req.path.starts_with("/api/") && req.has_header("Origin") &&
+    // A page of another site whose name was made to resolve to 127.0.0.1 (DNS rebinding)
+    // reaches this port with its own name in Host: answer only the names the engine has.
+    if (!is_own_host(req.get_header_value("Host"), services.port)) {
+      answer_error(res, 421, "this engine answers only at 127.0.0.1:" + std::to_string(services.port));
+      return HandlerResponse::Handled;
+    }
+    const bool changes = req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS";
+    if ((changes || req.path.starts_with("/api/")) && req.has_header("Origin") &&
         !is_own_origin(req.get_header_value("Origin"), services.port)) {
       answer_error(res, 403, "requests from other sites are not accepted");
       return HandlerResponse::Handled;

@@ -12,6 +12,7 @@
 
 #include "files.h"
 #include "json.h"
+#include "json/read.h"
 
 namespace vorel::engine_program {
 
@@ -21,11 +22,29 @@ namespace {
 // settings change waits this long for it and then gives up rather than hang the page.
 constexpr auto kLockWait = std::chrono::seconds(10);
 
-Json read_settings_object(const std::filesystem::path& file) {
+// settings.json is a few hundred bytes: anything near this size is not one.
+constexpr std::uintmax_t kMaxSettingsBytes = 8u << 20;
+
+// The settings object, or an empty one when there is no file or it holds no JSON object.
+// An error when the file is there but cannot be read whole: rewriting it from an empty
+// object would drop the shell's port and token and every other key.
+std::expected<Json, std::string> load_settings_object(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(file, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return Json::object();
+  if (ec) return std::unexpected(os_error_text(ec.value()));
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec) return std::unexpected(os_error_text(ec.value()));
+  if (size > kMaxSettingsBytes) return std::unexpected("settings.json is larger than 8 MiB; it was left as it is");
   auto text = read_file(file);
-  if (!text) return Json::object();
-  Json value = Json::parse(*text, nullptr, false);
-  return value.is_object() ? value : Json::object();
+  if (!text) return std::unexpected(text.error());
+  auto value = json::read_ordered_json(*text);
+  return value && value->is_object() ? std::move(*value) : Json::object();
+}
+
+Json read_settings_object(const std::filesystem::path& file) {
+  auto loaded = load_settings_object(file);
+  return loaded ? std::move(*loaded) : Json::object();
 }
 
 bool is_language_tag(const std::string& text) {
@@ -90,8 +109,9 @@ EngineSettings read_engine_settings(const std::filesystem::path& data_dir) {
 }
 
 std::expected<SettingsChange, std::string> parse_settings_change(const std::string& body) {
-  Json request = Json::parse(body, nullptr, false);
-  if (!request.is_object()) return std::unexpected("the body must be a JSON object");
+  auto parsed = json::read_ordered_json(body);
+  if (!parsed || !parsed->is_object()) return std::unexpected("the body must be a JSON object");
+  const Json& request = *parsed;
   SettingsChange change;
   for (const auto& [key, value] : request.items()) {
     if (key == "lang") {
@@ -122,11 +142,15 @@ std::expected<EngineSettings, SettingsWriteFailure> apply_settings_change(
   if (!lock) return std::unexpected(lock.error());
 
   auto file = data_dir / "settings.json";
-  Json settings = read_settings_object(file);
+  auto loaded = load_settings_object(file);
+  if (!loaded)
+    return std::unexpected(SettingsWriteFailure{SettingsWriteError::Failed, "Cannot read settings.json: " + loaded.error()});
+  Json settings = std::move(*loaded);
   // operator[] keeps an existing key in its place and appends a new one at the end.
   if (change.lang) settings["lang"] = *change.lang;
   if (change.auto_update) settings["autoUpdate"] = *change.auto_update;
-  auto written = write_file_atomically(file, settings.dump());
+  // The file holds the engine's token: owner-only, whoever wrote it last.
+  auto written = write_file_atomically(file, json_text(settings), 0600);
   if (!written)
     return std::unexpected(SettingsWriteFailure{SettingsWriteError::Failed,
                                                 "Cannot write settings.json: " + written.error()});

@@ -135,7 +135,8 @@ std::expected<void, std::string> start_hand_over_server(HandOverServerSetup setu
   // old line or the new one, never an empty or half-written file.
   std::string line = std::to_string(listener->port()) + " " + token + "\n";
   auto written = platform::replace_file(setup.data_dir / "instance.ipc",
-                                        setup.data_dir / "instance.ipc.tmp", line);
+                                        setup.data_dir / "instance.ipc.tmp", line,
+                                        platform::FileAccess::OwnerOnly);  // it holds a token
   if (!written) return std::unexpected("write instance.ipc: " + written.error());
 
   try {

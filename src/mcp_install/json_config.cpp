@@ -1,9 +1,10 @@
 #include "mcp_install/json_config.h"
 
-#include <set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "json/read.h"
 
 namespace vorel::mcp_install::json_config {
 namespace {
@@ -12,18 +13,6 @@ using Json = nlohmann::ordered_json;
 using KeyPath = std::vector<std::string>;
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
-// "[json.exception.parse_error.101] parse error at line 3, column 5: <problem>" becomes
-// "<problem> at line 3 column 5".
-std::string parser_message(const Json::parse_error& error) {
-  const std::string_view what = error.what();
-  const auto at = what.find("at line ");
-  const auto colon = what.find(": ", at == std::string_view::npos ? 0 : at);
-  if (at == std::string_view::npos || colon == std::string_view::npos) return std::string(what);
-  std::string place(what.substr(at, colon - at));
-  if (auto comma = place.find(','); comma != std::string::npos) place.erase(comma, 1);
-  return std::string(what.substr(colon + 2)) + " " + place;
-}
 
 // A "/" directly followed by "*" or "/" outside strings. Only asked about text that failed
 // to parse, so a URL inside a valid file never counts.
@@ -49,33 +38,15 @@ bool only_white_space(std::string_view text) {
 
 // The root object of a configuration file. A key given twice in one object is refused:
 // the reader keeps one of the two values, and writing the file back would silently drop
-// the other.
+// the other. The whole text must be the one value: a NUL byte, or anything after the value,
+// is an error, so that nothing of the file is lost when it is written back.
 std::expected<Json, ConfigError> read_json(std::string_view text) {
   if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
   if (only_white_space(text)) return Json::object();
-  std::vector<std::set<std::string>> open_keys;
-  std::optional<std::string> repeated;
-  auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
-    using Event = Json::parse_event_t;
-    if (event == Event::object_start || event == Event::array_start) open_keys.emplace_back();
-    if ((event == Event::object_end || event == Event::array_end) && !open_keys.empty())
-      open_keys.pop_back();
-    if (event == Event::key && !open_keys.empty() && parsed.is_string() &&
-        !open_keys.back().insert(parsed.get<std::string>()).second && !repeated)
-      repeated = parsed.get<std::string>();
-    return true;
-  };
-  Json root;
-  try {
-    root = Json::parse(text, watch);
-  } catch (const Json::parse_error& error) {
-    return std::unexpected(ConfigError{parser_message(error), has_comments(text)});
-  } catch (const Json::exception& error) {
-    return std::unexpected(ConfigError{error.what(), false});
-  }
-  if (repeated) return std::unexpected(ConfigError{"the key `" + *repeated + "` appears twice"});
-  if (!root.is_object()) return std::unexpected(ConfigError{"the top level is not an object"});
-  return root;
+  auto root = vorel::json::read_ordered_json(text, {.refuse_duplicate_keys = true});
+  if (!root) return std::unexpected(ConfigError{root.error(), has_comments(text)});
+  if (!root->is_object()) return std::unexpected(ConfigError{"the top level is not an object"});
+  return std::move(*root);
 }
 
 std::string pretty(const Json& root) {

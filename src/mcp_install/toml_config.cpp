@@ -30,7 +30,22 @@ std::string report_line(const toml::parse_error& error) {
          std::to_string(place.column);
 }
 
+// TOML allows no NUL byte anywhere; refused here with its place, before the reader could
+// take it for the end of the text.
+std::optional<std::string> nul_byte_report(std::string_view text) {
+  const auto at = text.find('\0');
+  if (at == std::string_view::npos) return std::nullopt;
+  const auto line_start = text.rfind('\n', at);
+  const auto line = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
+  const auto column = at - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+  return "a NUL byte at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
 std::optional<toml::table> parse(std::string_view text, std::string* report = nullptr) {
+  if (auto nul = nul_byte_report(text)) {
+    if (report) *report = std::move(*nul);
+    return std::nullopt;
+  }
   try {
     return toml::parse(text);
   } catch (const toml::parse_error& error) {

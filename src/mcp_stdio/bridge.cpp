@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "engine/resources.h"
 #include "http/loopback.h"
+#include "json/read.h"
 #include "mcp_stdio/json_text.h"
 #include "platform/signals.h"
 #include "platform/utf8.h"
@@ -79,10 +80,10 @@ class Bridge {
 };
 
 std::optional<Json> request_id(const std::string& line) {
-  Json value = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
-  auto id = value.find("id");
-  if (id == value.end()) return std::nullopt;
+  auto value = json::read_ordered_json(line);
+  if (!value || !value->is_object()) return std::nullopt;
+  auto id = value->find("id");
+  if (id == value->end()) return std::nullopt;
   return std::move(*id);
 }
 
@@ -104,7 +105,9 @@ std::expected<std::optional<std::string>, std::string> output_for(const http::Lo
 
 std::string error_reply(const Json& id, const std::string& message) {
   Json reply = {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32000}, {"message", message}}}};
-  return reply.dump();
+  // The message may carry bytes from outside (an answer's body, a path): whatever they are,
+  // the reply stays JSON.
+  return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 bool write_line(std::ostream& out, const std::string& text) {

@@ -31,4 +31,7 @@ std::optional<std::filesystem::path> current_exe();
 // The decimal id of the current process.
 unsigned long process_id();
 
+// Whether a process with this id exists (possibly another user's).
+bool process_exists(unsigned long id);
+
 }  // namespace vorel::platform

@@ -54,4 +54,9 @@ std::string utf8_lossy(std::string_view text) {
   return out;
 }
 
+std::string path_to_utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return utf8_lossy(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+}
+
 }  // namespace vorel::platform

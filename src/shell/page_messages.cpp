@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/read.h"
+
 namespace vorel::shell {
 namespace {
 
@@ -20,6 +22,7 @@ struct ParsedObject {
 // One JSON object, noting which of its own members were repeated (the parser would
 // otherwise keep one of them silently).
 std::optional<ParsedObject> parse_object(std::string_view text) {
+  if (!json::check_json(text)) return std::nullopt;  // bounded nesting before a tree is built
   ParsedObject parsed;
   std::set<std::string> seen;
   auto note_keys = [&](int depth, Json::parse_event_t event, Json& key) {

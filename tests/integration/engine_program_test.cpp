@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -556,6 +557,72 @@ TEST_F(EngineProgramTest, AccessLogHasALinePerRequestAndNoSecrets) {
       << log;
   EXPECT_EQ(log.find(kToken), std::string::npos);
   EXPECT_EQ(log.find("render-secret"), std::string::npos);
+}
+
+// Only this engine's own names reach it, pages of other sites change nothing, and bodies
+// of any shape leave it running.
+TEST_F(EngineProgramTest, OtherHostsAndSitesAreRefusedAndHostileBodiesAreAnswered) {
+  start();
+  const std::string own = "127.0.0.1:" + std::to_string(port_);
+  struct Case {
+    std::string method, path, host, origin;
+    int status;
+  };
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  for (const auto& c : std::vector<Case>{
+           {"GET", "/api/settings", "rebound.example:" + std::to_string(port_), "", 421},
+           {"GET", "/api/designs", "127.0.0.1", "", 421},
+           {"GET", "/health", "evil.example", "", 421},
+           {"POST", "/mcp", "rebound.example:" + std::to_string(port_), "", 421},
+           {"GET", "/api/settings", "LOCALHOST:" + std::to_string(port_), "", 200},
+           {"GET", "/api/settings", own, "", 200},
+           {"POST", "/mcp", own, "http://evil.example", 403},
+           {"POST", "/mcp", own, "http://localhost:" + std::to_string(port_), 200},
+           {"POST", "/mcp", own, "", 200},
+       }) {
+    SCOPED_TRACE(c.method + " " + c.path + " Host: " + c.host + " Origin: " + c.origin);
+    httplib::Headers headers{{"Host", c.host}, {"Authorization", "Bearer " + kToken}};
+    if (!c.origin.empty()) headers.emplace("Origin", c.origin);
+    auto answer = c.method == "GET" ? client().Get(c.path, headers) : client().Post(c.path, headers, ping, "application/json");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status) << answer->body;
+  }
+
+  // Nesting far deeper than any message, and a NUL byte with a second message behind it.
+  for (const std::string& body : {std::string(200'000, '[') + std::string(200'000, ']'),
+                                  "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"x\",\"params\":" + std::string(70'000, '[') +
+                                      std::string(70'000, ']') + "}",
+                                  ping + std::string(1, '\0') + ping}) {
+    auto answer = post_mcp(body);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400) << answer->body;
+  }
+  auto designs = client().Post("/api/designs", std::string(100'000, '{'), "application/json");
+  ASSERT_TRUE(designs);
+  EXPECT_EQ(designs->status, 400);
+  EXPECT_EQ(rpc("ping")["result"], Json::object());
+}
+
+// settings.json holds the engine's token: the engine's writes keep it owner-only, and a
+// file it cannot read whole is never replaced.
+TEST_F(EngineProgramTest, SettingsWritesKeepTheFilePrivateAndWhole) {
+  start();
+  fs::create_directories(data_);
+  const auto file = data_ / "settings.json";
+  vorel::test::write_text(file, R"({"port":4242,"token":")" + kToken + R"("})");
+  fs::permissions(file, fs::perms(0600));
+  auto put = client().Put("/api/settings", R"({"lang":"vi"})", "application/json");
+  ASSERT_TRUE(put);
+  EXPECT_EQ(put->status, 200) << put->body;
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600));
+
+  const std::string huge = R"({"port":4242,"x":")" + std::string(9u << 20, 'x') + R"("})";
+  vorel::test::write_text(file, huge);
+  put = client().Put("/api/settings", R"({"lang":"en"})", "application/json");
+  ASSERT_TRUE(put);
+  EXPECT_EQ(put->status, 500) << put->body;
+  EXPECT_NE(put->body.find("larger than 8 MiB"), std::string::npos) << put->body;
+  EXPECT_TRUE(vorel::test::read_text(file) == huge);
 }
 
 }  // namespace

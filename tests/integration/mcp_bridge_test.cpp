@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -11,6 +12,7 @@
 
 #include "config/settings.h"
 #include "http/loopback.h"
+#include "json/read.h"
 #include "mcp_stdio/bridge.h"
 #include "test_support.h"
 
@@ -139,6 +141,41 @@ TEST(Bridge, HugeLinesPassUnchangedAndInvalidUtf8EndsTheBridge) {
   EXPECT_TRUE(bodies[0] == big);
 }
 
+// No answer and no line, whatever bytes it holds, ends the bridge: every error reply is
+// JSON text, and the ping after them is still answered.
+TEST(Bridge, HostileAnswersAndLinesNeverEndIt) {
+  StandInEngine engine([](const std::string& body) -> Answer {
+    if (body.find("\"png\"") != std::string::npos) return {200, "\x89PNG\r\n\x1a\n\0\0\0\rIHDR", "image/png"};
+    if (body.find("\"latin\"") != std::string::npos) return {200, "\xe9t\xe9", "text/plain"};
+    if (body.find("\"nul\"") != std::string::npos) return {200, std::string("{}") + '\0' + "{\"x\":1} junk"};
+    if (body.find("\"bom\"") != std::string::npos) return {200, "\xEF\xBB\xBF{\"id\": 4}"};
+    if (body.find("\"long\"") != std::string::npos) return {200, "[" + std::string(20'000, 't') + "]"};
+    return {200, "{\"id\":1,\"result\":{}}"};
+  });
+  TempDir data;
+  ASSERT_TRUE(config::write_settings(data.path(), engine.port(), kToken));
+  const std::string deep_id = std::string(70'000, '[') + std::string(70'000, ']');
+  const std::string input = "{\"id\":1,\"method\":\"png\"}\n{\"id\":2,\"method\":\"latin\"}\n"
+                            "{\"id\":3,\"method\":\"nul\"}\n{\"id\":4,\"method\":\"bom\"}\n"
+                            "{\"id\":5,\"method\":\"long\"}\n{\"id\":" + deep_id + ",\"method\":\"png\"}\n"
+                            "{\"id\":6,\"method\":\"ping\"}\n";
+  std::istringstream lines(bridge(input, data.path()));
+  std::vector<std::string> out;
+  for (std::string line; std::getline(lines, line);) out.push_back(line);
+  ASSERT_EQ(out.size(), 6u);  // the deep id is not kept, so that line has no error reply
+  for (const auto& line : out) {
+    EXPECT_TRUE(json::check_json(line)) << line;
+    EXPECT_LT(line.size(), 400u) << line;
+  }
+  EXPECT_TRUE(out[0].starts_with("{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32000,\"message\":\"Vorel answered "
+                                 "with something that is not JSON: ")) << out[0];
+  EXPECT_NE(out[1].find("\"id\":2,\"error\""), std::string::npos) << out[1];
+  EXPECT_NE(out[2].find("\"id\":3,\"error\""), std::string::npos) << out[2];
+  EXPECT_EQ(out[3], "{\"id\":4}");  // without the byte-order mark, which AI apps' readers refuse
+  EXPECT_NE(out[4].find("\"id\":5,\"error\""), std::string::npos) << out[4];
+  EXPECT_EQ(out[5], "{\"id\":1,\"result\":{}}");
+}
+
 TEST(Bridge, StartFailuresAreRepliedToRequestsOnly) {
   TempDir data;
   TempDir resources;  // no engine in it
@@ -149,6 +186,13 @@ TEST(Bridge, StartFailuresAreRepliedToRequestsOnly) {
                                        (resources.path() / "vorel-engine").string() + " was not found.";
   EXPECT_EQ(out, "{\"jsonrpc\":\"2.0\",\"id\":5,\"error\":{\"code\":-32000,\"message\":\"" +
                      expected_message + "\"}}\n");
+
+  // A resources path that is not UTF-8 reaches the message too: the reply stays JSON.
+  const auto latin = resources.path() / "caf\xe9";
+  std::filesystem::create_directories(latin);
+  const std::string replied = bridge("{\"id\":7}\n{\"id\":8}\n", data.path(), latin);
+  EXPECT_EQ(std::count(replied.begin(), replied.end(), '\n'), 2) << replied;
+  EXPECT_NE(replied.find("caf\xEF\xBF\xBD"), std::string::npos) << replied;
 }
 
 }  // namespace

@@ -300,6 +300,7 @@ TEST_F(McpCommands, BadFilesAreLeftAloneAndExplained) {
     std::string code;
   };
   auto content = [](std::string text) { return [text](const fs::path& f) { write_file(f, text); }; };
+  const std::string nul(1, '\0');
   const std::vector<Case> cases{
       {"cursor", ".cursor/mcp.json", content("{\"mcpServers\": {\"a\": \"\xff\"}}"),
        "Can't read mcp.json: the file is not valid UTF-8", "config_unreadable"},
@@ -319,6 +320,22 @@ TEST_F(McpCommands, BadFilesAreLeftAloneAndExplained) {
       {"codex", ".codex/config.toml", content("# mine\nmcp_servers = { gh = { command = \"npx\" } }\n"),
        "Can't read config.toml: `mcp_servers` is not a table", "config_unreadable"},
       {"codex", ".codex/config.toml", content("[mcp_servers.vorel\n"), "", "config_unreadable"},
+      // Nothing may hide behind a NUL byte: the whole file is read, or it is not touched.
+      {"cursor", ".cursor/mcp.json", content("{\"mcpServers\":{}}" + nul + "{\"mcpServers\":5}"),
+       "Can't read mcp.json: a NUL byte at line 1 column 18", "config_unreadable"},
+      {"cursor", ".cursor/mcp.json", content("{\"mcpServers\":{}}\n" + nul),
+       "Can't read mcp.json: a NUL byte at line 2 column 1", "config_unreadable"},
+      {"codex", ".codex/config.toml", content("[mcp_servers.gh]\ncommand = \"npx\"\n" + nul + "[x]\n"),
+       "Can't read config.toml: a NUL byte at line 3 column 1", "config_unreadable"},
+      {"codex", ".codex/config.toml", content("model = \"o3\"" + nul),
+       "Can't read config.toml: a NUL byte at line 1 column 13", "config_unreadable"},
+      {"codex", ".codex/config.toml", content("[mcp_servers.gh]\ncommand = \"\xc3\x28\"\n"),
+       "Can't read config.toml: the file is not valid UTF-8", "config_unreadable"},
+      // Nesting far deeper than any real file.
+      {"cursor", ".cursor/mcp.json", content("{\"x\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}"),
+       "", "config_unreadable"},
+      {"codex", ".codex/config.toml", content("x = " + std::string(100'000, '[') + std::string(100'000, ']') + "\n"),
+       "", "config_unreadable"},
   };
   for (const auto& c : cases) {
     TempDir case_root;

@@ -217,6 +217,25 @@ TEST_F(Stage, LinksAndSpecialFilesAreRefused) {
   }
 }
 
+// A few hundred bytes of archive can name a path of any length: it is refused before a
+// single folder of it is made, and deep folders that do fit are made without recursion.
+TEST_F(Stage, PathsLongerThanTheSystemAllowsAreRefusedUnmade) {
+  auto archives = fixtures({"deep_path"});
+  auto staged = stage_web(data, web_layer("1.4.0"), archives["deep_path"]);
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error(), "tar: a path of 40008 bytes is longer than this system allows");
+  expect_nothing_staged();
+
+  fs::path deep = "dist";
+  for (int i = 0; i < 1000; ++i) deep /= "d";
+  sh("mkdir -p " + quote(source / deep));
+  write_text(source / "dist/index.html", "<html/>");
+  write_text(source / deep / "leaf.txt", "leaf");
+  auto fitting = stage_web(data, web_layer("1.4.1"), pack("tar -cf \"$A\" -C \"$S\" dist"));
+  ASSERT_TRUE(fitting) << fitting.error();
+  EXPECT_EQ(vorel::test::read_text(web_dir("1.4.1") / deep.lexically_relative("dist") / "leaf.txt"), "leaf");
+}
+
 TEST_F(Stage, AFileOutsideTheFolderIsRefused) {
   auto archives = fixtures({"dotdot", "deep_dotdot", "backslash"});
   fs::create_directories(source / "inner");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <atomic>
 #include <filesystem>
@@ -122,6 +124,51 @@ TEST(Settings, WriteCreatesTheFolderAndReportsFailures) {
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("Cannot write settings.json: ")) << failed.error();
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "c"), {}), 1);
+}
+
+// The file holds the engine's token; a file that cannot be read whole is never replaced.
+TEST(Settings, TheFileStaysOwnerOnlyAndWhatCannotBeReadIsLeftAlone) {
+  TempDir dir;
+  const auto file = dir / "settings.json";
+  write_text(file, R"({"lang":"vi","engineKey":1})");
+  std::filesystem::permissions(file, std::filesystem::perms(0644));
+  // A temporary file of this process left by an earlier, killed writer, world-readable.
+  const auto leftover = dir / ("settings.json.tmp" + std::to_string(getpid()));
+  write_text(leftover, "old");
+  std::filesystem::permissions(leftover, std::filesystem::perms(0644));
+  ASSERT_TRUE(write_settings(dir.path(), 4100, kToken));
+  EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0600));
+  EXPECT_EQ(read_text(file), R"({"lang":"vi","engineKey":1,"port":4100,"token":")" + kToken + R"("})");
+
+  // Too large to be a settings file: the write fails and the file stays byte for byte.
+  const std::string huge = R"({"engineKey":")" + std::string(8u << 20, 'x') + R"("})";
+  write_text(file, huge);
+  auto failed = write_settings(dir.path(), 4200, kToken2);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Cannot write settings.json: settings.json is larger than 8 MiB; it was left as it is");
+  EXPECT_TRUE(read_text(file) == huge);
+  EXPECT_FALSE(read_settings(dir.path()));
+
+  // Nested far deeper than any settings file: read as no settings, and no reader crashes.
+  write_text(file, std::string(100'000, '[') + std::string(100'000, ']'));
+  EXPECT_FALSE(read_settings(dir.path()));
+  EXPECT_FALSE(load_language(dir.path()));
+  ASSERT_TRUE(write_settings(dir.path(), 4100, kToken));
+  EXPECT_EQ(read_settings(dir.path()), (Settings{4100, kToken}));
+}
+
+TEST(Settings, TemporaryFilesOfKilledWritersAreRemoved) {
+  TempDir dir;
+  // pid_max is at most 2^22, so these processes cannot exist; process 1 always does.
+  for (const char* name : {"settings.json.tmp999999999", "settings.json.tmp999999998-4", "settings.json.tmp1",
+                           "settings.json.tmpx", "settings.json.tmp999999997-"})
+    write_text(dir / name, "{}");
+  ASSERT_TRUE(write_settings(dir.path(), 4100, kToken));
+  EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp999999999"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp999999998-4"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "settings.json.tmp1"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "settings.json.tmpx"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "settings.json.tmp999999997-"));
 }
 
 TEST(Settings, NewTokensAreValidAndFresh) {

@@ -80,6 +80,25 @@ TEST(LineSplitter, OutputThatIsNotTextEndsTheStream) {
   EXPECT_TRUE(at_end.failed());
 }
 
+TEST(LineSplitter, OutputWithoutLineFeedsKeepsOnlyTheStartOfTheLine) {
+  LineSplitter splitter;
+  const std::string chunk(1 << 20, 'x');
+  for (int i = 0; i < 64; ++i) EXPECT_TRUE(feed(splitter, chunk).empty());  // 64 MiB, never held
+  auto lines = feed(splitter, "\nnext\n");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], std::string(LineSplitter::kMaxLineBytes, 'x'));
+  EXPECT_EQ(lines[1], "next");
+  // The cut never splits a character, so a long line of text stays text.
+  LineSplitter wide;
+  std::string euros;
+  for (std::size_t i = 0; i < LineSplitter::kMaxLineBytes; i += 3) euros += "\u20ac";
+  lines = feed(wide, "ab" + euros + "\n");  // the cut falls inside a three-byte character
+  ASSERT_EQ(lines.size(), 1u);
+  static_assert((LineSplitter::kMaxLineBytes - 2) % 3 == 2);
+  EXPECT_EQ(lines[0].size(), LineSplitter::kMaxLineBytes - 2);
+  EXPECT_FALSE(wide.failed());
+}
+
 TEST(OutputTail, KeepsTheLastTwentyOldestFirst) {
   OutputTail tail;
   EXPECT_EQ(tail.joined(), "");

@@ -180,8 +180,8 @@ TEST(JsonConfig, FilesThatCannotBeEditedSayWhy) {
       {"\"text\"", "Can't read mcp.json: the top level is not an object"},
       {R"({"mcpServers": []})", "Can't read mcp.json: `mcpServers` is not an object"},
       {R"({"mcpServers": "none"})", "Can't read mcp.json: `mcpServers` is not an object"},
-      {R"({"mcpServers": {}, "mcpServers": {"x": {}}})", "Can't read mcp.json: the key `mcpServers` appears twice"},
-      {R"({"mcpServers": {"a": 1, "b": 2, "a": 3}})", "Can't read mcp.json: the key `a` appears twice"},
+      {R"({"mcpServers": {}, "mcpServers": {"x": {}}})", "Can't read mcp.json: duplicate key \"mcpServers\""},
+      {R"({"mcpServers": {"a": 1, "b": 2, "a": 3}})", "Can't read mcp.json: duplicate key \"a\""},
   };
   for (const auto& c : cases) {
     auto result = add_entry(ConfigStyle::JsonMcpServers, c.text, kExe);

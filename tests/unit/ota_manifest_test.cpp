@@ -276,6 +276,24 @@ TEST(VerifyManifest, MessagesInTheirOrder) {
     else
       EXPECT_EQ(result.error(), c.message) << c.text;
   }
+  // The whole byte range is read: nothing may hide behind a NUL, signed or not.
+  const std::string nul_tail = std::string(kMinimal) + std::string(1, '\0') + R"({"version":"6.6.6"} junk)";
+  EXPECT_TRUE(manifest::verify_manifest(signed_envelope(key, nul_tail), keys).error().starts_with("manifest: a NUL byte"));
+  EXPECT_TRUE(manifest::verify_manifest(envelope(kMinimal, good) + std::string(1, '\0') + "garbage", keys)
+                  .error()
+                  .starts_with("envelope: a NUL byte"));
+  // Unsigned bytes cost what reading them costs: anything beyond the limit is refused unread,
+  // and below it nothing but the two strings is kept.
+  const std::string padding(manifest::kMaxEnvelopeBytes, ' ');
+  EXPECT_EQ(manifest::verify_manifest(envelope(kMinimal, good) + padding, keys).error(),
+            "envelope: larger than 1048576 bytes");
+  const std::string filler = R"(,"x":[{"y":")" + std::string(500'000, 'a') + R"("}])";
+  auto roomy = envelope(kMinimal, good);
+  roomy.insert(roomy.size() - 1, filler);
+  EXPECT_TRUE(manifest::verify_manifest(roomy, keys)) << roomy.substr(0, 100);
+  for (const char* shape : {R"({"manifest":{},"signature":"x"})", R"({"manifest":"{}","signature":7})", R"(["x"])"})
+    EXPECT_TRUE(manifest::verify_manifest(shape, keys).error().starts_with("envelope: ")) << shape;
+
   // The missing field is named in the reader's words.
   EXPECT_NE(manifest::verify_manifest(signed_envelope(key, R"({"version":"1"})"), keys)
                 .error()
@@ -349,7 +367,9 @@ TEST(ParseManifest, StrictnessTable) {
       {"{" + head + R"(,"app":[]})", "app: expected an object"},
       {"{" + head + "," + engine(R"(,"patches":{})") + "}", "patches: expected an array"},
       {"[]", "expected an object"},
-      {"{" + head + "} {}", "parse error"},
+      {"{" + head + "} {}", "syntax error"},
+      // A key holding a NUL is its own key: its value is checked, not that of the key it starts with.
+      {"{" + head + R"(,"notes":{"en":"a","en\u0000x":5}})", "type must be string"},
   };
   for (const auto& c : cases) {
     auto parsed = manifest::parse_manifest(c.json);

@@ -34,9 +34,9 @@ class FileFetcher final : public ota::driver::Fetcher {
  public:
   FileFetcher(std::string path, std::string bytes)
       : path_(std::move(path)), bytes_(std::move(bytes)) {}
-  std::expected<std::string, std::string> get(std::string_view url) const override {
+  std::expected<std::string, std::string> get(std::string_view url, uint64_t limit) const override {
     if (url != path_) return std::unexpected(std::string(url) + ": not offered");
-    return bytes_;
+    return bytes_.substr(0, limit);
   }
 
  private:

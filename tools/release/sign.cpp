@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "ota/manifest/base64.h"
 #include "ota/manifest/manifest.h"
+#include "platform/utf8.h"
 
 namespace vorel::release {
 
@@ -45,6 +46,9 @@ int sign(Args args) {
   if (!text) return fail(text.error());
   if (auto manifest = ota::manifest::parse_manifest(*text); !manifest)
     return fail(args[1] + ": manifest: " + manifest.error());
+  // The envelope carries the bytes as a JSON string: they must be text, or no shell could
+  // read back exactly what was signed.
+  if (!platform::is_valid_utf8(*text)) return fail(args[1] + ": manifest: not UTF-8 text");
 
   std::string signature(crypto_sign_BYTES, '\0');
   crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
@@ -55,6 +59,9 @@ int sign(Args args) {
   envelope["manifest"] = *text;
   envelope["signature"] = ota::manifest::encode_base64(signature);
   std::string output = envelope.dump(2) + "\n";
+  if (output.size() > ota::manifest::kMaxEnvelopeBytes)
+    return fail(args[1] + ": the envelope would be " + std::to_string(output.size()) +
+                " bytes; shells read at most " + std::to_string(ota::manifest::kMaxEnvelopeBytes));
 
   if (args.size() == 2) {
     std::cout << output;

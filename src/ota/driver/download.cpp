@@ -51,7 +51,8 @@ std::expected<Payload, std::string> download_full(const Fetcher& fetcher,
 std::expected<std::optional<manifest::Manifest>, std::string> fetch_manifest(
     const Fetcher& fetcher, std::string_view base, std::string_view asset,
     const manifest::PinnedKeys& keys) {
-  auto body = fetcher.get(manifest_url(base, asset));
+  // One byte beyond the envelope limit is enough to refuse a body as too large.
+  auto body = fetcher.get(manifest_url(base, asset), manifest::kMaxEnvelopeBytes + 1);
   if (!body) {
     if (body.error().find("HTTP 404") != std::string::npos) return std::nullopt;
     return std::unexpected(body.error());

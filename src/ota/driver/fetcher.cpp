@@ -1,5 +1,7 @@
 #include "ota/driver/fetcher.h"
 
+#include <algorithm>
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -75,7 +77,7 @@ void configure(CURL* handle, const std::string& url, Body& body, char* error_buf
 
 HttpsFetcher::HttpsFetcher(uint64_t body_limit) : body_limit_(body_limit) {}
 
-std::expected<std::string, std::string> HttpsFetcher::get(std::string_view url_view) const {
+std::expected<std::string, std::string> HttpsFetcher::get(std::string_view url_view, uint64_t limit) const {
   std::string url(url_view);
   if (!url.starts_with("https://") && !url.starts_with("http://"))
     return std::unexpected(url + ": not an http(s) url");
@@ -83,7 +85,7 @@ std::expected<std::string, std::string> HttpsFetcher::get(std::string_view url_v
   std::unique_ptr<CURL, FreeCurl> handle(curl_easy_init());
   if (!handle) return std::unexpected(url + ": the HTTP client cannot be created");
 
-  Body body{handle.get(), body_limit_, {}, false};
+  Body body{handle.get(), std::min(body_limit_, limit), {}, false};
   char error_buffer[CURL_ERROR_SIZE] = {};
   configure(handle.get(), url, body, error_buffer);
   CURLcode result = curl_easy_perform(handle.get());

@@ -18,8 +18,9 @@ inline constexpr std::string_view kUserAgent = "Vorel/0.1.5";
 class Fetcher {
  public:
   virtual ~Fetcher() = default;
-  // The complete body of a GET, or a message that starts with the address.
-  virtual std::expected<std::string, std::string> get(std::string_view url) const = 0;
+  // The body of a GET, cut after `limit` bytes, or a message that starts with the address.
+  virtual std::expected<std::string, std::string> get(std::string_view url, uint64_t limit) const = 0;
+  std::expected<std::string, std::string> get(std::string_view url) const { return get(url, kMaxBodyBytes); }
 };
 
 // The shell's HTTPS client (libcurl): User-Agent "Vorel/0.1.5", up to 5 redirects (http and
@@ -27,13 +28,14 @@ class Fetcher {
 // against the roots built into the shell (never the system's store), plain http allowed.
 // Errors: url + ": not an http(s) url"; url + ": HTTP " + status for status 400 and above;
 // url + ": " + the client's text for anything else. A body longer than the limit is cut at
-// the limit without reading the rest (and then fails its digest check).
+// the limit (the lower of the call's and the fetcher's) without reading the rest.
 // Holds no per-request state: usable from any thread, one request per call.
 class HttpsFetcher final : public Fetcher {
  public:
   // `body_limit` is lowered only by tests.
   explicit HttpsFetcher(uint64_t body_limit = kMaxBodyBytes);
-  std::expected<std::string, std::string> get(std::string_view url) const override;
+  using Fetcher::get;
+  std::expected<std::string, std::string> get(std::string_view url, uint64_t limit) const override;
 
  private:
   uint64_t body_limit_;

@@ -1,6 +1,7 @@
 #include "ota/driver/stage.h"
 
 #include <cstdio>
+#include <new>
 #include <vector>
 
 #include "ota/driver/stage_unpack.h"
@@ -136,6 +137,19 @@ std::expected<void, std::string> fill_web_folder(const fs::path& folder, std::st
   return {};
 }
 
+// Runs one staging step so that nothing it throws (out of memory on a hostile archive, a
+// library's exception) passes by the clean-up of the staging folder.
+template <typename Step>
+std::expected<void, std::string> guarded(Step step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("out of memory while staging"));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("staging failed: ") + e.what());
+  }
+}
+
 }  // namespace
 
 std::expected<void, std::string> stage_engine(const fs::path& data_dir,
@@ -145,9 +159,10 @@ std::expected<void, std::string> stage_engine(const fs::path& data_dir,
   const auto staging = store::staging_dir(data_dir, ComponentLayer::Engine, layer.version);
   if (auto made = fresh_folder(staging); !made) return made;
 
-  auto filled = write_engine(staging, executable);
-  if (filled)
-    filled = store::write_meta(staging, {layer.version, layer.min_shell, store::Status::Staged});
+  auto filled = guarded([&]() -> std::expected<void, std::string> {
+    if (auto written = write_engine(staging, executable); !written) return written;
+    return store::write_meta(staging, {layer.version, layer.min_shell, store::Status::Staged});
+  });
   if (!filled) {
     remove_tree(staging);
     return filled;
@@ -163,9 +178,10 @@ std::expected<void, std::string> stage_web(const fs::path& data_dir,
   const auto staging = store::staging_dir(data_dir, ComponentLayer::Web, layer.version);
   if (auto made = fresh_folder(staging); !made) return made;
 
-  auto filled = fill_web_folder(staging, archive, decoded_limit);
-  if (filled)
-    filled = store::write_meta(staging, {layer.version, layer.min_engine, store::Status::Staged});
+  auto filled = guarded([&]() -> std::expected<void, std::string> {
+    if (auto unpacked = fill_web_folder(staging, archive, decoded_limit); !unpacked) return unpacked;
+    return store::write_meta(staging, {layer.version, layer.min_engine, store::Status::Staged});
+  });
   if (!filled) {
     remove_tree(staging);
     return filled;

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <memory>
 #include <unordered_set>
+#include <vector>
 
 #include "ota/driver/stage_entry.h"
 #include "ota/driver/stage_zstd.h"
+#include "platform/files.h"
 #include "platform/os_error.h"
 
 namespace vorel::ota::driver {
@@ -58,23 +60,16 @@ std::string tar_error(const fs::path& relative, const std::string& cause) {
 class FolderWriter {
  public:
   explicit FolderWriter(fs::path root) : root_(std::move(root)) {}
+  const fs::path& root() const { return root_; }
 
+  // Makes the folder and its missing parents, outermost first, without recursion: an
+  // archive chooses how many steps a path has.
   std::expected<void, std::string> make_folder(const fs::path& relative) {
-    if (relative.empty() || known_.contains(relative.native())) return {};
-    if (auto parent = make_folder(relative.parent_path()); !parent) return parent;
-    const fs::path target = root_ / relative;
-    std::error_code ec;
-    if (!fs::create_directory(target, ec)) {
-      if (ec) return std::unexpected(tar_error(relative, platform::os_error_text(ec.value())));
-      // Something stood there already: only a real folder will do.
-      const auto status = fs::symlink_status(target, ec);
-      if (ec) return std::unexpected(tar_error(relative, platform::os_error_text(ec.value())));
-      if (fs::is_symlink(status))
-        return std::unexpected(tar_error(relative, "a link stands in the way"));
-      if (!fs::is_directory(status))
-        return std::unexpected(tar_error(relative, "a file stands where a folder belongs"));
-    }
-    known_.insert(relative.native());
+    std::vector<fs::path> missing;
+    for (fs::path step = relative; !step.empty() && !known_.contains(step.native()); step = step.parent_path())
+      missing.push_back(step);
+    for (auto step = missing.rbegin(); step != missing.rend(); ++step)
+      if (auto made = make_one_folder(*step); !made) return made;
     return {};
   }
 
@@ -111,9 +106,34 @@ class FolderWriter {
   }
 
  private:
+  std::expected<void, std::string> make_one_folder(const fs::path& relative) {
+    const fs::path target = root_ / relative;
+    std::error_code ec;
+    if (!fs::create_directory(target, ec)) {
+      if (ec) return std::unexpected(tar_error(relative, platform::os_error_text(ec.value())));
+      // Something stood there already: only a real folder will do.
+      const auto status = fs::symlink_status(target, ec);
+      if (ec) return std::unexpected(tar_error(relative, platform::os_error_text(ec.value())));
+      if (fs::is_symlink(status))
+        return std::unexpected(tar_error(relative, "a link stands in the way"));
+      if (!fs::is_directory(status))
+        return std::unexpected(tar_error(relative, "a file stands where a folder belongs"));
+    }
+    known_.insert(relative.native());
+    return {};
+  }
+
   fs::path root_;
   std::unordered_set<fs::path::string_type> known_;  // folders made or checked, relative
 };
+
+// A path the system could not open is refused before anything of it is made: an archive
+// of a few hundred bytes can name a path of any length.
+std::expected<void, std::string> check_length(const fs::path& root, const EntryPath& path) {
+  if (path.relative.native().size() + root.native().size() + 1 <= platform::max_path_length()) return {};
+  return std::unexpected("tar: a path of " + std::to_string(path.relative.native().size()) +
+                         " bytes is longer than this system allows");
+}
 
 std::expected<void, std::string> unpack_entry(archive* reader, archive_entry* entry,
                                               ZstdStream& stream, FolderWriter& writer) {
@@ -130,6 +150,7 @@ std::expected<void, std::string> unpack_entry(archive* reader, archive_entry* en
 
   const char* name = archive_entry_pathname(entry);
   const EntryPath path = entry_path(name ? name : "");
+  if (auto fits = check_length(writer.root(), path); !fits) return fits;
   if (kind == EntryKind::Folder) {
     if (path.climbs) return {};  // a folder outside is simply not made
     return writer.make_folder(path.relative);

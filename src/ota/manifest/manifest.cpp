@@ -1,8 +1,9 @@
 #include "ota/manifest/manifest.h"
 
+#include <algorithm>
 #include <stdexcept>
 
-#include "ota/manifest/strict_json.h"
+#include "json/checker.h"
 
 namespace vorel::ota::manifest {
 
@@ -37,7 +38,7 @@ std::string as_string(const json& value) { return value.get<std::string>(); }
 uint64_t as_count(const json& value) {
   // The reader keeps negative numbers and fractions apart from unsigned integers.
   if (!value.is_number_unsigned())
-    throw ShapeError("must be a non-negative integer, but is " + value.dump());
+    throw ShapeError("must be a non-negative integer, but is " + vorel::json::excerpt(value.dump()));
   return value.get<uint64_t>();
 }
 
@@ -102,7 +103,18 @@ WebLayer read_web(const json& value) {
 std::map<std::string, std::string> read_notes(const json& value) {
   expect_object(value);
   std::map<std::string, std::string> notes;
-  for (const auto& [key, text] : value.items()) notes[key] = field(value, key.c_str(), as_string);
+  // Each value as it stands beside its key: a key may hold any character, NUL included.
+  for (const auto& [key, text] : value.items()) {
+    try {
+      notes[key] = as_string(text);
+    } catch (const std::exception& e) {
+      // Messages travel as C strings: a key with control characters (NUL above all) is
+      // shown quoted and escaped.
+      const bool plain = std::ranges::none_of(key, [](unsigned char c) { return c < 0x20; });
+      throw ShapeError((plain ? vorel::json::excerpt(key) : vorel::json::quote(vorel::json::excerpt(key))) + ": " +
+                       e.what());
+    }
+  }
   return notes;
 }
 
@@ -131,7 +143,8 @@ Manifest read_manifest(const json& value) {
 
 template <typename Record, typename Read>
 std::expected<Record, std::string> parse_as(std::string_view text, Read read) {
-  auto value = parse_strict_json(text);
+  // A reader that kept the last of two equal keys would let a signed text mean two things.
+  auto value = vorel::json::read_json(text, {.refuse_duplicate_keys = true});
   if (!value) return std::unexpected(value.error());
   try {
     return read(*value);
@@ -140,18 +153,57 @@ std::expected<Record, std::string> parse_as(std::string_view text, Read read) {
   }
 }
 
-Envelope read_envelope(const json& value) {
-  expect_object(value);
-  Envelope envelope;
-  envelope.manifest = field(value, "manifest", as_string);
-  envelope.signature = field(value, "signature", as_string);
-  return envelope;
-}
+// Takes the envelope's two strings as they pass and builds nothing else: until its
+// signature is checked, the envelope is anyone's bytes, and what it holds besides must not
+// cost more than reading it.
+class EnvelopeReader : public vorel::json::Checker {
+ public:
+  EnvelopeReader() : Checker({.refuse_duplicate_keys = true}) {}
+
+  bool start_object(std::size_t size) override { return top_level_value("object") && Checker::start_object(size); }
+  bool start_array(std::size_t size) override { return top_level_value("array") && Checker::start_array(size); }
+  bool null() override { return top_level_value("null"); }
+  bool boolean(bool) override { return top_level_value("boolean"); }
+  bool number_integer(number_integer_t) override { return top_level_value("number"); }
+  bool number_unsigned(number_unsigned_t) override { return top_level_value("number"); }
+  bool number_float(number_float_t, const string_t&) override { return top_level_value("number"); }
+  bool string(string_t& value) override {
+    if (depth() == 1 && current_key() == "manifest") envelope_.manifest = std::move(value);
+    else if (depth() == 1 && current_key() == "signature") envelope_.signature = std::move(value);
+    else return top_level_value("string");
+    return true;
+  }
+
+  std::expected<Envelope, std::string> finish() {
+    if (!envelope_.manifest) return std::unexpected(std::string("key 'manifest' not found"));
+    if (!envelope_.signature) return std::unexpected(std::string("key 'signature' not found"));
+    return Envelope{std::move(*envelope_.manifest), std::move(*envelope_.signature)};
+  }
+
+ private:
+  // A value other than the two strings: at the top it must be the object, and under the
+  // two keys it is a wrong type; anywhere else it is ignored.
+  bool top_level_value(const char* type) {
+    if (depth() == 0 && std::string_view(type) != "object")
+      return refuse(std::string("expected an object, but is ") + type);
+    if (depth() == 1 && (current_key() == "manifest" || current_key() == "signature"))
+      return refuse(current_key() + ": type must be string, but is " + type);
+    return true;
+  }
+
+  struct {
+    std::optional<std::string> manifest, signature;
+  } envelope_;
+};
 
 }  // namespace
 
 std::expected<Envelope, std::string> parse_envelope(std::string_view text) {
-  return parse_as<Envelope>(text, read_envelope);
+  if (text.size() > kMaxEnvelopeBytes)
+    return std::unexpected("larger than " + std::to_string(kMaxEnvelopeBytes) + " bytes");
+  EnvelopeReader reader;
+  if (auto read = vorel::json::run_checker(text, reader); !read) return std::unexpected(read.error());
+  return reader.finish();
 }
 
 std::expected<Manifest, std::string> parse_manifest(std::string_view text) {

@@ -70,8 +70,13 @@ struct Envelope {
   std::string signature;  // base64 as written (not yet trimmed or decoded)
 };
 
+// The largest envelope read. A manifest is a few kilobytes; the release tool refuses to
+// sign one whose envelope would come near this, so only unsigned bytes are ever this large.
+inline constexpr std::size_t kMaxEnvelopeBytes = 1u << 20;
+
 // One JSON object with string `manifest` and `signature` and nothing but whitespace after
-// it. The error is the JSON reader's text.
+// it, at most kMaxEnvelopeBytes long. Nothing but the two strings is kept while reading, so
+// any other content costs no more than reading it. The error is the JSON reader's text.
 std::expected<Envelope, std::string> parse_envelope(std::string_view text);
 
 // The manifest's JSON text. The error is the JSON reader's text (or ours for a duplicate

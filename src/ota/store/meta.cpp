@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/read.h"
 #include "platform/files.h"
 
 namespace vorel::ota::store {
@@ -47,8 +48,9 @@ std::optional<Meta> read_meta(const std::filesystem::path& folder) {
   if (ec || size > kMaxMetaBytes) return std::nullopt;
   auto text = platform::read_file(file);
   if (!text) return std::nullopt;
-  const Json value = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (!value.is_object()) return std::nullopt;
+  const auto parsed = json::read_ordered_json(*text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& value = *parsed;
   auto version = string_at(value, "version");
   auto min = string_at(value, "min");
   auto status_text = string_at(value, "status");

@@ -1,8 +1,10 @@
 #include "platform/env.h"
 
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -51,5 +53,11 @@ std::optional<std::filesystem::path> current_exe() {
 }
 
 unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
+
+bool process_exists(unsigned long id) {
+  const auto pid = static_cast<pid_t>(id);
+  if (pid <= 0 || static_cast<unsigned long>(pid) != id) return false;
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
 
 }  // namespace vorel::platform

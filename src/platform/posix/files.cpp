@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "platform/os_error.h"
 
@@ -60,6 +61,8 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& f
   }
 }
 
+std::size_t max_path_length() { return PATH_MAX - 1; }  // PATH_MAX counts the final NUL
+
 std::expected<void, std::string> create_dirs(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -69,7 +72,7 @@ std::expected<void, std::string> create_dirs(const std::filesystem::path& folder
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& target,
                                               const std::filesystem::path& temp,
-                                              std::string_view bytes) {
+                                              std::string_view bytes, FileAccess access) {
   auto fail = [&temp]() -> std::expected<void, std::string> {
     std::string cause = last_os_error_text();
     ::unlink(temp.c_str());
@@ -77,9 +80,12 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
   };
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (fd.get() < 0) return std::unexpected(last_os_error_text());
-  // Keep the permissions of the file being replaced (settings.json stays private otherwise).
+  // A temporary file left by a killed writer is reused with whatever mode it had: set the
+  // mode every time, before any byte is written.
+  mode_t mode = 0600;
   struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0) ::fchmod(fd.get(), existing.st_mode & 07777);
+  if (access == FileAccess::KeepTarget && ::stat(target.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
+  if (::fchmod(fd.get(), mode) != 0) return fail();
   if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.close_checked()) return fail();
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail();
   return {};

@@ -3,10 +3,13 @@
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_CXX   ?= clang++-16
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build run test test-asan bench clean
+.PHONY: all deps configure build run test test-asan fuzz fuzz-build fuzz-replay bench clean
 
 all: build
 
@@ -35,9 +38,26 @@ test-asan: deps
 	  -DVOREL_BUILD_DESKTOP=OFF -DVOREL_BUILD_BENCH=OFF $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j$(JOBS) -LE e2e
+	@if command -v $(FUZZ_CXX) >/dev/null; then $(MAKE) --no-print-directory fuzz-replay; \
+	 else echo "test-asan: no $(FUZZ_CXX), the fuzz corpus is not replayed" >&2; fi
+
+# libFuzzer harnesses (fuzz/), in a build folder of their own. `make fuzz` fuzzes each one
+# for FUZZ_SECONDS; `make fuzz-replay` only runs every corpus input once (what CI does).
+# Optimised, with line tables only: quick to build, fast to fuzz, stacks still name lines.
+fuzz-build: deps
+	CXX=$(FUZZ_CXX) cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=None \
+	  -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" -DVOREL_FUZZ=ON -DVOREL_BUILD_DESKTOP=OFF \
+	  -DVOREL_BUILD_TESTS=OFF -DVOREL_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(FUZZ_BUILD) --target fuzz_harnesses -j$(JOBS)
+
+fuzz-replay: fuzz-build
+	ctest --test-dir $(FUZZ_BUILD)/fuzz --output-on-failure -j$(JOBS)
+
+fuzz: fuzz-build
+	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 bench: build
 	@bench/run $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

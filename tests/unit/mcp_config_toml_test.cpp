@@ -144,6 +144,36 @@ TEST(TomlConfig, FilesThatCannotBeEditedSayWhy) {
   EXPECT_FALSE(remove_entry(kToml, "x = \n"));
 }
 
+// Characters other than ASCII belong in strings and comments only; elsewhere the text is
+// refused with their place, before the reader (whose handling of many of them is undefined)
+// sees it. Broken headers are plain errors in every build.
+TEST(TomlConfig, CharactersOutsideStringsAndBrokenHeadersAreErrors) {
+  struct Case {
+    std::string text;
+    std::string error;  // empty: readable
+  };
+  const Case cases[] = {
+      {"\u00e9 = 1\n", "a character outside strings and comments that TOML does not allow at line 1 column 1"},
+      {"a = 1 \u00a1\n", "a character outside strings and comments that TOML does not allow at line 1 column 7"},
+      {"[mcp_servers]\nx\u035cy = 1\n", "a character outside strings and comments that TOML does not allow at line 2 column 2"},
+      {"s = \"\\\"\" \u00e9\n", "a character outside strings and comments that TOML does not allow at line 1 column 10"},
+      {"[[[ not toml\n", "Error while parsing key"},
+      {"k = \"\u00e9 \\\" # \u00e9\"\n# \u00e9 caf\u00e9\n", ""},
+      {"\"\u00e9\" = 'x\u00e9'\n[a.\"\u00e9\"]\nm = \"\"\"\u00e9 \"\"q\"\" \\\"\"\" \u00e9\"\"\"\"\n", ""},
+      {"l = '''\u00e9 '' \u00e9''''\n# end\n", ""},
+  };
+  for (const auto& c : cases) {
+    auto state = check_entry(kToml, c.text, kExe);
+    if (c.error.empty()) {
+      EXPECT_TRUE(state) << c.text << " -> " << state.error().message;
+    } else {
+      ASSERT_FALSE(state) << c.text;
+      EXPECT_TRUE(state.error().message.starts_with(c.error)) << c.text << " -> " << state.error().message;
+      EXPECT_FALSE(add_entry(kToml, c.text, kExe));
+    }
+  }
+}
+
 TEST(TomlConfig, EntryStates) {
   struct Case {
     std::string text;

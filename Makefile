@@ -9,7 +9,7 @@ FUZZ_CXX   ?= clang++-16
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build run test test-asan fuzz fuzz-build fuzz-replay bench clean
+.PHONY: all deps configure build run test test-asan asan-build test-asan-e2e fuzz fuzz-build fuzz-replay bench clean
 
 all: build
 
@@ -30,16 +30,21 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
-# AddressSanitizer + UndefinedBehaviorSanitizer over everything but the desktop module and
-# its tests (GTK and WebKit are not ours to sanitize, and building them under ASan doubles
-# CI's time).
-test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVOREL_SANITIZE=ON \
-	  -DVOREL_BUILD_DESKTOP=OFF -DVOREL_BUILD_BENCH=OFF $(CMAKE_ARGS)
-	cmake --build $(ASAN_BUILD) -j$(JOBS)
+# AddressSanitizer + UndefinedBehaviorSanitizer over all of our code, the desktop module's
+# included (GTK and WebKit themselves are not instrumented). The real window's tests are
+# left to `make test`; `make test-asan-e2e` runs them on this build too.
+test-asan: deps asan-build
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j$(JOBS) -LE e2e
 	@if command -v $(FUZZ_CXX) >/dev/null; then $(MAKE) --no-print-directory fuzz-replay; \
 	 else echo "test-asan: no $(FUZZ_CXX), the fuzz corpus is not replayed" >&2; fi
+
+asan-build:
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVOREL_SANITIZE=ON -DVOREL_BUILD_DESKTOP=ON \
+	  -DVOREL_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(ASAN_BUILD) -j$(JOBS)
+
+test-asan-e2e: deps asan-build
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j$(JOBS) -L e2e
 
 # libFuzzer harnesses (fuzz/), in a build folder of their own. `make fuzz` fuzzes each one
 # for FUZZ_SECONDS; `make fuzz-replay` only runs every corpus input once (what CI does).

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include <toml++/toml.h>
+#include "mcp_install/toml_reader.h"
 
 #include "config_edit_checks.h"
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include <toml++/toml.h>
+#include "mcp_install/toml_reader.h"
 
 #include "mcp_install/toml_scan.h"
 

@@ -1,7 +1,7 @@
 // The bridge entry in TOML configuration files: edits keep every other byte in place.
 #include <gtest/gtest.h>
 
-#include <toml++/toml.h>
+#include "mcp_install/toml_reader.h"
 
 #include "mcp_install/config_edit.h"
 

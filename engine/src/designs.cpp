@@ -85,7 +85,7 @@ std::expected<std::filesystem::path, DesignError> DesignStore::file_of(std::stri
   if (!is_valid_design_id(id))
     return std::unexpected(DesignError{DesignError::Kind::BadId,
                                        "not a design id (1 to 64 characters of a-z, 0-9 and -): " +
-                                           Json(std::string(id)).dump()});
+                                           json::quote(json::excerpt(id))});
   return folder_ / (std::string(id) + ".json");
 }
 

@@ -122,7 +122,7 @@ std::expected<SettingsChange, std::string> parse_settings_change(const std::stri
       if (!value.is_boolean()) return std::unexpected("autoUpdate must be true or false");
       change.auto_update = value.get<bool>();
     } else {
-      return std::unexpected("only lang and autoUpdate can be changed here, not " + Json(key).dump());
+      return std::unexpected("only lang and autoUpdate can be changed here, not " + json::quote(json::excerpt(key)));
     }
   }
   if (!change.lang && !change.auto_update)

@@ -600,6 +600,11 @@ TEST_F(EngineProgramTest, OtherHostsAndSitesAreRefusedAndHostileBodiesAreAnswere
   auto designs = client().Post("/api/designs", std::string(100'000, '{'), "application/json");
   ASSERT_TRUE(designs);
   EXPECT_EQ(designs->status, 400);
+  // An error names what it refused by an excerpt, not the whole of it.
+  auto long_key = client().Put("/api/settings", "{\"" + std::string(20'000, 'k') + "\":1}", "application/json");
+  ASSERT_TRUE(long_key);
+  EXPECT_EQ(long_key->status, 400);
+  EXPECT_LT(long_key->body.size(), 300u) << long_key->body.size();
   EXPECT_EQ(rpc("ping")["result"], Json::object());
 }
 

@@ -195,7 +195,7 @@ TEST_F(Stage, AWebUpdateWithoutIndexHtmlIsRefused) {
 
 TEST_F(Stage, LinksAndSpecialFilesAreRefused) {
   auto archives = fixtures({"symlink", "hardlink", "chardev", "blockdev", "fifo", "contiguous",
-                            "unknown", "sparse"});
+                            "unknown", "sparse", "volume", "solaris_x", "solaris_acl"});
 
   // The same from the real tools: a symbolic link, a hard link, and sparse files in both
   // of GNU tar's ways of writing them.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ota/driver/stage_entry.h"
+#include "ota/driver/stage_headers.h"
 #include "ota/driver/stage_zstd.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
@@ -30,13 +31,21 @@ struct FileClose {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+// What the tar reader reads from: the decoded stream, watched on its way.
+struct Source {
+  ZstdStream& stream;
+  TarHeaderWatch watch;
+};
+
 // The tar reader pulls the decoded archive from the zstd stream piece by piece.
 la_ssize_t read_piece(archive* reader, void* data, const void** buffer) {
-  auto piece = static_cast<ZstdStream*>(data)->next();
+  auto* source = static_cast<Source*>(data);
+  auto piece = source->stream.next();
   if (!piece) {
     archive_set_error(reader, -1, "%s", piece.error().c_str());  // no errno: our own text
     return -1;
   }
+  source->watch.feed(*piece);
   *buffer = piece->data();
   return static_cast<la_ssize_t>(piece->size());
 }
@@ -136,16 +145,18 @@ std::expected<void, std::string> check_length(const fs::path& root, const EntryP
 }
 
 std::expected<void, std::string> unpack_entry(archive* reader, archive_entry* entry,
-                                              ZstdStream& stream, FolderWriter& writer) {
+                                              Source& source, FolderWriter& writer) {
   // The reader hides the type flag (it reads unknown flags as files, as tar readers are
   // told to), so it is taken from the entry's own header: the block just before its data.
+  // Records that the reader consumed itself before this entry are judged by the watch.
+  ZstdStream& stream = source.stream;
   const auto data_start = static_cast<std::uint64_t>(archive_filter_bytes(reader, 0));
   const char* header = stream.bytes_before(data_start);
   if (!header) return std::unexpected("tar: the entry's header is out of reach");
   const EntryKind kind = entry_kind(header[kTypeFlagOffset],
                                     archive_entry_filetype(entry) == AE_IFDIR,
                                     archive_entry_sparse_count(entry) > 0);
-  if (kind == EntryKind::Refused)
+  if (kind == EntryKind::Refused || source.watch.refused_before(data_start))
     return std::unexpected("the archive holds a link or a special file");
 
   const char* name = archive_entry_pathname(entry);
@@ -168,10 +179,11 @@ std::expected<void, std::string> unpack_web_archive(std::string_view archive,
   auto opened = ZstdStream::open(archive, decoded_limit);
   if (!opened) return std::unexpected("not zstd: " + opened.error());
   ZstdStream& stream = **opened;
+  Source source{stream, {}};
   std::unique_ptr<::archive, ArchiveFree> reader(archive_read_new());
   if (!reader) return std::unexpected("tar: the reader cannot be allocated");
   archive_read_support_format_tar(reader.get());
-  if (archive_read_open(reader.get(), &stream, nullptr, read_piece, nullptr) != ARCHIVE_OK)
+  if (archive_read_open(reader.get(), &source, nullptr, read_piece, nullptr) != ARCHIVE_OK)
     return std::unexpected(tar_error(reader.get(), stream));
 
   FolderWriter writer(folder);
@@ -183,7 +195,7 @@ std::expected<void, std::string> unpack_web_archive(std::string_view archive,
     // gives an entry, and it is judged like any other.
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
       return std::unexpected(tar_error(reader.get(), stream));
-    if (auto unpacked = unpack_entry(reader.get(), entry, stream, writer); !unpacked)
+    if (auto unpacked = unpack_entry(reader.get(), entry, source, writer); !unpacked)
       return unpacked;
   }
 }

@@ -154,10 +154,14 @@ TEST_F(HandOverServer, ServesOnANamedThreadWithAFreshToken) {
   while (!named() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(named());
 
-  // A second server (a later run) gets a token of its own.
+  // A second server (a later run) gets a token of its own, in a file only its owner reads,
+  // whatever the file it replaces allowed.
+  EXPECT_EQ(fs::status(dir_ / "instance.ipc").permissions(), fs::perms(0600));
+  fs::permissions(dir_ / "instance.ipc", fs::perms(0644));
   std::string first_token = token_;
   SetUp();
   EXPECT_NE(token_, first_token);
+  EXPECT_EQ(fs::status(dir_ / "instance.ipc").permissions(), fs::perms(0600));
 }
 
 TEST_F(HandOverServer, ClientShowAndOpenAreDelivered) {

@@ -125,13 +125,18 @@ class Background {
 
 // An X server for this test alone: Xvfb picks a free display number itself (-displayfd)
 // and tells it, so parallel tests never race for one.
+// -noreset: by default the server resets whenever its last client leaves, and drops the
+// connections that are still being set up at that moment. Every poll here is a client that
+// comes and goes, so the shell starting beside a poll could find its display refused
+// ("cannot open the display"), and a failed start then showed no box at all.
 class VirtualDisplay {
  public:
   VirtualDisplay() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     server_ = std::make_unique<Background>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                                 "-noreset"},
         Env{}, "/dev/null", "/dev/null", fds[1]);
     ::close(fds[1]);
     std::string number;

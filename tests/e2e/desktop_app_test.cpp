@@ -33,14 +33,26 @@ class DesktopApp : public ::testing::Test {
   Env env() const { return home.env(display.name()); }
   std::string stderr_of(const std::string& tag) const { return test::read_text(dir / (tag + ".err")); }
 
-  // The one visible "Vorel" window, once it is there and the engine served the page.
-  std::string wait_for_window_and_page() {
+  // What the screen and the process `tag` show, for a failed wait.
+  std::string report(const std::string& label, Background& app, const std::string& tag = "first") {
+    return display_report(display.name(), label, &app, dir / (tag + ".err"));
+  }
+
+  // The one visible "Vorel" window of `app` (tagged `tag`), once it is there.
+  std::string wait_for_one_window(Background& app, const std::string& tag = "first") {
     std::string window;
-    EXPECT_TRUE(wait_until([&] {
+    const bool found = wait_until([&] {
       auto ids = visible_windows(display.name(), "Vorel");
       if (ids.size() == 1) window = ids[0];
       return !window.empty();
-    })) << stderr_of("first");
+    });
+    EXPECT_TRUE(found) << "no single visible \"Vorel\" window" << report(tag + "-window", app, tag);
+    return window;
+  }
+
+  // The one visible "Vorel" window, once it is there and the engine served the page.
+  std::string wait_for_window_and_page(Background& app) {
+    const std::string window = wait_for_one_window(app);
     EXPECT_TRUE(wait_until([&] { return home.served(" GET / 200") && home.served(" GET /api/settings 200"); }))
         << home.access_log();
     return window;
@@ -55,7 +67,7 @@ class DesktopApp : public ::testing::Test {
         [&] {
           std::error_code ec;
           std::filesystem::rename(shot, previous, ec);
-          auto taken = x_tool(display.name(), {tool_path("import"), "-window", "root", shot.string()});
+          auto taken = x_tool(display.name(), {tool_path("import"), "-window", "root", shot.string()}, 30s);
           if (taken.status != 0) return false;
           auto now = test::read_text(shot);
           return now.size() > 20000 && now == test::read_text(previous);
@@ -68,9 +80,16 @@ class DesktopApp : public ::testing::Test {
     return std::find(ids.begin(), ids.end(), window) != ids.end();
   }
 
-  void focus(const std::string& window) {
-    x_tool(display.name(), {tool_path("xdotool"), "windowfocus", "--sync", window});
+  // Gives `window` the keyboard focus and checks that the server moved it there: without a
+  // window manager, keys go wherever the focus is.
+  bool focus(const std::string& window) {
+    auto focused = x_tool(display.name(), {tool_path("xdotool"), "windowfocus", "--sync", window});
+    auto now = x_tool(display.name(), {tool_path("xdotool"), "getwindowfocus"});
+    return focused.status == 0 && now.status == 0 && now.out == window + "\n";
   }
+
+  // Types `keys` (xdotool's names) into the focused window.
+  bool press(const std::string& keys) { return x_tool(display.name(), {tool_path("xdotool"), "key", keys}).status == 0; }
 
   VirtualDisplay display;
   DesktopHome home;
@@ -79,7 +98,7 @@ class DesktopApp : public ::testing::Test {
 
 TEST_F(DesktopApp, OpensItsWindowOnTheEnginePage) {
   auto app = start();
-  const std::string window = wait_for_window_and_page();
+  const std::string window = wait_for_window_and_page(*app);
   ASSERT_FALSE(window.empty());
   // The browser area is 1280 x 800 under a menu bar.
   auto [width, height] = window_size(display.name(), window);
@@ -89,13 +108,13 @@ TEST_F(DesktopApp, OpensItsWindowOnTheEnginePage) {
   // The page asks for its data after it loaded: wait for it so the picture shows it all.
   EXPECT_TRUE(wait_until([&] { return home.served(" GET /api/designs 200"); }));
   auto shot = artefact_dir() / "desktop-window.png";
-  EXPECT_TRUE(take_settled_screenshot(shot)) << "the screen did not settle on a painted page";
+  EXPECT_TRUE(take_settled_screenshot(shot)) << "the screen did not settle on a painted page" << report("settle", *app);
   EXPECT_FALSE(app->exit_status()) << stderr_of("first");
 }
 
 TEST_F(DesktopApp, LaterStartsComeToTheFirstCopy) {
   auto app = start();
-  const std::string window = wait_for_window_and_page();
+  const std::string window = wait_for_window_and_page(*app);
   ASSERT_FALSE(window.empty());
 
   // Hidden behind the user's back; a plain second start brings it back and exits 0.
@@ -128,15 +147,15 @@ TEST_F(DesktopApp, AStartWithALinkOpensItsPage) {
 
 TEST_F(DesktopApp, QuitFromTheKeyboardStopsTheEngineItStarted) {
   auto app = start();
-  const std::string window = wait_for_window_and_page();
+  const std::string window = wait_for_window_and_page(*app);
   ASSERT_FALSE(window.empty());
   auto settings = config::read_settings(home.data);
   ASSERT_TRUE(settings);
   ASSERT_TRUE(http::engine_healthy(settings->port));
 
-  focus(window);
-  x_tool(display.name(), {tool_path("xdotool"), "key", "ctrl+q"});
-  EXPECT_EQ(app->wait_exit(60s), 0) << stderr_of("first");
+  ASSERT_TRUE(focus(window)) << report("focus", *app);
+  ASSERT_TRUE(press("ctrl+q")) << report("key", *app);
+  EXPECT_EQ(app->wait_exit(60s), 0) << report("quit", *app);
   EXPECT_FALSE(http::engine_healthy(settings->port));
   EXPECT_TRUE(visible_windows(display.name(), "Vorel").empty());
 }
@@ -145,14 +164,14 @@ TEST_F(DesktopApp, ClosingTheWindowLeavesAnAdoptedEngineRunning) {
   auto engine = engine::ensure_engine(home.data, test::resources_dir());
   ASSERT_TRUE(engine) << engine.error();
   auto app = start();
-  const std::string window = wait_for_window_and_page();
+  const std::string window = wait_for_window_and_page(*app);
   ASSERT_FALSE(window.empty());
   EXPECT_EQ(config::read_settings(home.data)->port, engine->port());  // adopted, not started anew
 
   auto closed = test::run_process({tool_path("python3"), (test::source_dir() / "tests/e2e/close_window.py").string(), window},
                                   {.input = "", .env = {{"DISPLAY", display.name()}}, .cwd = {}, .timeout = 30s});
   ASSERT_EQ(closed.status, 0) << closed.err;
-  EXPECT_EQ(app->wait_exit(60s), 0) << stderr_of("first");
+  EXPECT_EQ(app->wait_exit(60s), 0) << report("closed", *app);
   EXPECT_TRUE(http::engine_healthy(engine->port()));
 }
 
@@ -178,19 +197,16 @@ TEST_F(DesktopApp, FailedStartsAreShownAndNothingStays) {
     auto variables = env();
     for (const auto& [name, value] : c.changes) variables[name] = value;
     Background app({test::vorel_exe().string()}, variables, dir / (c.name + ".out"), dir / (c.name + ".err"));
-    std::string box;
-    ASSERT_TRUE(wait_until([&] {
-      auto ids = visible_windows(display.name(), "Vorel");
-      if (ids.size() == 1) box = ids[0];
-      return !box.empty();
-    })) << stderr_of(c.name);
+    const std::string box = wait_for_one_window(app, c.name);
+    ASSERT_FALSE(box.empty());
     EXPECT_LT(window_size(display.name(), box).first, 1000);
     EXPECT_NE(stderr_of(c.name).find(c.message), std::string::npos) << stderr_of(c.name);
 
-    focus(box);
-    x_tool(display.name(), {tool_path("xdotool"), "key", "Return"});
-    EXPECT_EQ(app.wait_exit(60s), 1);
-    EXPECT_TRUE(wait_until([&] { return visible_windows(display.name(), "Vorel").empty(); }));
+    ASSERT_TRUE(focus(box)) << report(c.name + "-focus", app, c.name);
+    ASSERT_TRUE(press("Return")) << report(c.name + "-key", app, c.name);
+    EXPECT_EQ(app.wait_exit(60s), 1) << report(c.name + "-answered", app, c.name);
+    EXPECT_TRUE(wait_until([&] { return visible_windows(display.name(), "Vorel").empty(); }))
+        << report(c.name + "-gone", app, c.name);
   }
   EXPECT_FALSE(std::filesystem::exists(elsewhere / "file" / "data"));
 }

@@ -91,7 +91,16 @@ class Background {
     int wstatus = 0;
     if (waitpid(pid_, &wstatus, WNOHANG) != pid_) return std::nullopt;
     status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    signal_ = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     return status_;
+  }
+
+  // For failure reports: how the process stands now.
+  std::string state() {
+    if (pid_ <= 0) return "never started";
+    if (!exit_status()) return "process " + std::to_string(pid_) + " still running";
+    if (signal_) return "process " + std::to_string(pid_) + " ended by signal " + std::to_string(signal_);
+    return "process " + std::to_string(pid_) + " exited with status " + std::to_string(*status_);
   }
 
   std::optional<int> wait_exit(std::chrono::milliseconds limit) {
@@ -105,22 +114,29 @@ class Background {
     int wstatus = 0;
     waitpid(pid_, &wstatus, 0);
     status_ = -1;
+    signal_ = SIGKILL;
   }
 
  private:
   pid_t pid_ = -1;
   std::optional<int> status_;
+  int signal_ = 0;
 };
 
 // An X server for this test alone: Xvfb picks a free display number itself (-displayfd)
 // and tells it, so parallel tests never race for one.
+// -noreset: by default the server resets whenever its last client leaves, and drops the
+// connections that are still being set up at that moment. Every poll here is a client that
+// comes and goes, so the shell starting beside a poll could find its display refused
+// ("cannot open the display"), and a failed start then showed no box at all.
 class VirtualDisplay {
  public:
   VirtualDisplay() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     server_ = std::make_unique<Background>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                                 "-noreset"},
         Env{}, "/dev/null", "/dev/null", fds[1]);
     ::close(fds[1]);
     std::string number;
@@ -137,11 +153,32 @@ class VirtualDisplay {
   std::string name_;
 };
 
-inline test::ProcessResult x_tool(const std::string& display, const std::vector<std::string>& argv) {
+// X tools that timed out, died or complained, kept for the failure reports: a tool that hangs
+// looks like a window that never came.
+inline std::vector<std::string>& x_tool_trouble() {
+  static std::vector<std::string> trouble;
+  return trouble;
+}
+
+// A query or a key press takes well under a second even on a loaded machine; one that hangs
+// (seen: xdotool left waiting for the server's answer to its connection) is given up soon,
+// so that a poll asks again instead of spending half its time on one call.
+inline test::ProcessResult x_tool(const std::string& display, const std::vector<std::string>& argv,
+                                  std::chrono::milliseconds limit = 10s) {
   test::RunOptions options;
   options.env = {{"DISPLAY", display}};
-  options.timeout = 30s;
-  return test::run_process(argv, options);
+  options.timeout = limit;
+  const auto started = std::chrono::steady_clock::now();
+  auto result = test::run_process(argv, options);
+  if (result.timed_out || result.signal || !result.err.empty()) {
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    std::string line;
+    for (const auto& a : argv) line += a + " ";
+    line += "(" + display + "): " + (result.timed_out ? "timed out" : "status " + std::to_string(result.status)) +
+            " after " + std::to_string(took.count()) + " ms " + result.err;
+    x_tool_trouble().push_back(line);
+  }
+  return result;
 }
 
 inline std::string tool_path(const std::string& name) {
@@ -203,6 +240,44 @@ inline std::filesystem::path artefact_dir() {
   auto dir = std::filesystem::path(VOREL_TEST_BINARY_DIR) / "e2e-artefacts";
   std::filesystem::create_directories(dir);
   return dir;
+}
+
+// Every viewable window on the display with its size, position and name, and the window
+// that has the keyboard focus.
+inline std::string describe_display(const std::string& display) {
+  auto listed = x_tool(display, {tool_path("python3"), (test::source_dir() / "tests/e2e/x_windows.py").string()});
+  if (listed.status != 0) return "(cannot list the windows: " + listed.err + ")";
+  return listed.out;
+}
+
+// A picture of the whole screen kept in the artefacts folder, named after the running test
+// and `label`; says where it went.
+inline std::string keep_screenshot(const std::string& display, const std::string& label) {
+  std::string name = label;
+  if (auto* info = ::testing::UnitTest::GetInstance()->current_test_info())
+    name = std::string(info->test_suite_name()) + "." + info->name() + "-" + label;
+  for (char& c : name)
+    if (c == '/') c = '_';
+  auto shot = artefact_dir() / (name + ".png");
+  auto taken = x_tool(display, {tool_path("import"), "-window", "root", shot.string()}, 30s);
+  if (taken.status != 0) return "(no screenshot: " + taken.err + ")";
+  return shot.string();
+}
+
+// What a failed wait on the display reports: the windows, a screenshot, the state of the
+// process under test and the end of its error output.
+inline std::string display_report(const std::string& display, const std::string& label, Background* process = nullptr,
+                                  const std::filesystem::path& err = {}) {
+  std::string report = "\n--- visible windows on " + display + ":\n" + describe_display(display);
+  report += "--- screenshot: " + keep_screenshot(display, label) + "\n";
+  for (const auto& line : x_tool_trouble()) report += "--- X tool trouble: " + line + "\n";
+  if (process) report += "--- " + process->state() + "\n";
+  if (!err.empty()) {
+    auto text = test::read_text(err);
+    if (text.size() > 4000) text = "..." + text.substr(text.size() - 4000);
+    report += "--- standard error:\n" + text;
+  }
+  return report;
 }
 
 }  // namespace vorel::e2e

@@ -10,6 +10,7 @@
 #include "config/language.h"
 #include "config/settings.h"
 #include "fuzz_support.h"
+#include "json/read.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -32,8 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fail("settings.json does not read back as the port and token just written");
 
   if (!vorel::fuzz::shallow(text)) return 0;
-  Json before = Json::parse(text, nullptr, false);
-  if (before.is_discarded() || !before.is_object()) return 0;
+  // What the shell reads as an object is kept; anything else (NUL bytes included) is not JSON.
+  auto read = vorel::json::read_ordered_json(text);
+  if (!read || !read->is_object()) return 0;
+  Json before = std::move(*read);
   std::ifstream file(data_dir / "settings.json", std::ios::binary);
   Json after = Json::parse(file, nullptr, false);
   if (after.is_discarded()) fail("settings.json is not JSON after a write");

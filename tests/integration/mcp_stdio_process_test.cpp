@@ -121,6 +121,13 @@ TEST(McpStdio, RelativeDataFolderReachesTheEngineAsTheSameFolder) {
 
 // An engine that dies between two requests is started again for the next one, with the
 // same port and token.
+// Whether the process has exited: gone, or a zombie waiting for its parent (the bridge).
+bool has_exited(long pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto after_name = stat.rfind(") ");
+  return after_name == std::string::npos || stat.compare(after_name + 2, 1, "Z") == 0;
+}
+
 TEST(McpStdio, RestartsAnEngineThatDiedBetweenRequests) {
   TempDir home;
   const auto data = home / "data";
@@ -134,7 +141,10 @@ TEST(McpStdio, RestartsAnEngineThatDiedBetweenRequests) {
   auto pids = engines_in(data);
   ASSERT_EQ(pids.size(), 1u);
   ::kill(static_cast<pid_t>(pids[0]), SIGKILL);
-  ASSERT_TRUE(eventually([&] { return !http::engine_healthy(first->port); }));
+  // Dead, not dying: until the process has exited, its listening socket may still take a
+  // connection and then reset it, which the bridge rightly reports as a broken request.
+  ASSERT_TRUE(eventually([&] { return has_exited(pids[0]); }));
+  ASSERT_FALSE(http::engine_healthy(first->port));
   EXPECT_EQ(ask(), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
   EXPECT_EQ(config::read_settings(data), first);
   bridge.stdin_pipe.close();

@@ -43,8 +43,10 @@ asan-build:
 	  -DVOREL_BUILD_BENCH=OFF $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 
+# GTK, WebKit and their libraries leave caches unfreed at exit: tests/e2e/lsan.supp names them.
 test-asan-e2e: deps asan-build
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j$(JOBS) -L e2e
+	cd $(ASAN_BUILD) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/e2e/lsan.supp \
+	  ctest --output-on-failure -j$(JOBS) -L e2e
 
 # libFuzzer harnesses (fuzz/), in a build folder of their own. `make fuzz` fuzzes each one
 # for FUZZ_SECONDS; `make fuzz-replay` only runs every corpus input once (what CI does).

@@ -38,42 +38,10 @@ std::string place(std::string_view text, std::size_t at) {
   return " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-// The first byte outside strings and comments that is not ASCII. TOML allows no such
-// character there, and the reader looks at one through code that is undefined for many of
-// them (Latin-1 letters among them): such a text is refused before it reaches the reader.
-std::optional<std::size_t> non_ascii_outside_strings(std::string_view text) {
-  std::size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;  // a byte-order mark is allowed
-  auto looking_at = [&](std::string_view what) { return text.substr(at, what.size()) == what; };
-  while (at < text.size()) {
-    const char c = text[at];
-    if (c == '#') {
-      at = text.find('\n', at);
-      if (at == std::string_view::npos) return std::nullopt;
-    } else if (looking_at("\"\"\"") || looking_at("'''")) {
-      const std::string_view delimiter = text.substr(at, 3);
-      const bool escapes = c == '"';
-      for (at += 3; at < text.size() && !looking_at(delimiter);) at += escapes && text[at] == '\\' ? 2 : 1;
-      at += 3;
-      for (int extra = 0; extra < 2 && at < text.size() && text[at] == c; ++extra) ++at;  // quotes of the text
-    } else if (c == '"' || c == '\'') {
-      const bool escapes = c == '"';
-      for (++at; at < text.size() && text[at] != c && text[at] != '\n';) at += escapes && text[at] == '\\' ? 2 : 1;
-      ++at;
-    } else if (static_cast<unsigned char>(c) >= 0x80) {
-      return at;
-    } else {
-      ++at;
-    }
-  }
-  return std::nullopt;
-}
-
-// What the reader must not be given, with its place: a NUL byte anywhere (the reader could
-// take it for the end of the text), a character that only strings and comments may hold.
+// TOML allows no NUL byte anywhere; refused here with its place, before the reader could
+// take it for the end of the text.
 std::optional<std::string> unreadable_report(std::string_view text) {
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) return "a NUL byte" + place(text, nul);
-  if (const auto outside = non_ascii_outside_strings(text))
-    return "a character outside strings and comments that TOML does not allow" + place(text, *outside);
   return std::nullopt;
 }
 

@@ -240,7 +240,10 @@ TEST_F(ShellPage, UpdateStatesReachThePageAndItsButtonsAnswer) {
   ASSERT_TRUE(eval("document.querySelector('#update-banner button').click(); 1"));
   EXPECT_TRUE(pump_until([&] { return heard(UiIn::Update); }));
 
-  // The shell asks before it reloads for a new web version: an idle page says so.
+  // The shell asks before it reloads for a new web version: an idle page says so. A page
+  // with a request still under way (its first loads are slow on a busy machine) rightly
+  // says busy instead, so the question waits until it has none.
+  ASSERT_TRUE(eval_until("state.busy", "0"));
   ASSERT_TRUE(post_update_state(state.sender, ui_out::WebReady{"7"}));
   EXPECT_TRUE(pump_until([&] { return heard(UiIn::Idle); }));
 }

@@ -144,33 +144,31 @@ TEST(TomlConfig, FilesThatCannotBeEditedSayWhy) {
   EXPECT_FALSE(remove_entry(kToml, "x = \n"));
 }
 
-// Characters other than ASCII belong in strings and comments only; elsewhere the text is
-// refused with their place, before the reader (whose handling of many of them is undefined)
-// sees it. Broken headers are plain errors in every build.
-TEST(TomlConfig, CharactersOutsideStringsAndBrokenHeadersAreErrors) {
+// Characters other than ASCII where a key or value may start, and broken headers, are
+// plain errors with their place in every build (the reader's own checks of them are made
+// safe by toml_reader.h).
+TEST(TomlConfig, BrokenFilesAreErrorsWhateverCharactersTheyHold) {
   struct Case {
     std::string text;
     std::string error;  // empty: readable
   };
   const Case cases[] = {
-      {"\u00e9 = 1\n", "a character outside strings and comments that TOML does not allow at line 1 column 1"},
-      {"a = 1 \u00a1\n", "a character outside strings and comments that TOML does not allow at line 1 column 7"},
-      {"[mcp_servers]\nx\u035cy = 1\n", "a character outside strings and comments that TOML does not allow at line 2 column 2"},
-      {"s = \"\\\"\" \u00e9\n", "a character outside strings and comments that TOML does not allow at line 1 column 10"},
+      {"\u00e9 = 1\n", "Error while parsing root table: expected keys, tables, whitespace or comments, saw '\u00e9' at line 1 column 1"},
+      {"a = 1 \u00a1\n", "Error while parsing key-value pair: expected a comment or whitespace, saw '\u00a1' at line 1 column 7"},
+      {"[mcp_servers]\nx\u035cy = 1\n", "Error while parsing key-value pair: expected '=', saw '\u035c' at line 2 column 2"},
+      {"command = +\"/opt/vorel\u0448orel\"\n", "Error while parsing value: could not determine value type at line 1 column 11"},
       {"[[[ not toml\n", "Error while parsing key"},
-      {"k = \"\u00e9 \\\" # \u00e9\"\n# \u00e9 caf\u00e9\n", ""},
-      {"\"\u00e9\" = 'x\u00e9'\n[a.\"\u00e9\"]\nm = \"\"\"\u00e9 \"\"q\"\" \\\"\"\" \u00e9\"\"\"\"\n", ""},
-      {"l = '''\u00e9 '' \u00e9''''\n# end\n", ""},
+      {"k = \"\u00e9 \\\" # \u00e9\"\n# \u00e9 caf\u00e9\n\"\u00e9\" = 'x\u2e80'\n[a.\"\ufc10\"]\nm = \"\"\"\u0448\"\"\"\n", ""},
   };
   for (const auto& c : cases) {
     auto state = check_entry(kToml, c.text, kExe);
     if (c.error.empty()) {
       EXPECT_TRUE(state) << c.text << " -> " << state.error().message;
-    } else {
-      ASSERT_FALSE(state) << c.text;
-      EXPECT_TRUE(state.error().message.starts_with(c.error)) << c.text << " -> " << state.error().message;
-      EXPECT_FALSE(add_entry(kToml, c.text, kExe));
+      continue;
     }
+    ASSERT_FALSE(state) << c.text;
+    EXPECT_TRUE(state.error().message.starts_with(c.error)) << c.text << " -> " << state.error().message;
+    EXPECT_FALSE(add_entry(kToml, c.text, kExe));
   }
 }
 

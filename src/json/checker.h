@@ -44,7 +44,6 @@ class Checker : public nlohmann::json_sax<nlohmann::json> {
  private:
   ReadRules rules_;
   std::vector<std::set<std::string>> open_;  // one set of seen keys per open object; empty for arrays
-  std::vector<bool> open_is_object_;
   std::string key_;
   bool has_position_ = false;
   std::size_t position_ = 0;

@@ -46,12 +46,24 @@ std::expected<void, std::string> check_bytes(std::string_view text, std::size_t 
   return {};
 }
 
+// The reader's events over text that passed check_bytes; the error is the checker's.
+std::expected<void, std::string> run_events(std::string_view text, Checker& checker) {
+  if (nlohmann::json::sax_parse(text.begin(), text.end(), &checker)) return {};
+  return std::unexpected(checker.message(text));
+}
+
+// Once the bytes are checked, the tree is built in one pass; the event pass runs first only
+// to look for duplicate keys, and otherwise only to name the fault of text that failed.
 template <typename Json>
 std::expected<Json, std::string> read_as(std::string_view text, ReadRules rules) {
-  if (auto checked = check_json(text, rules); !checked) return std::unexpected(checked.error());
+  if (auto bytes = check_bytes(text, rules.max_depth); !bytes) return std::unexpected(bytes.error());
+  Checker checker(rules);
+  if (rules.refuse_duplicate_keys)
+    if (auto checked = run_events(text, checker); !checked) return std::unexpected(checked.error());
   Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::unexpected(std::string("not JSON"));  // checked above: not reached
-  return value;
+  if (!value.is_discarded()) return value;
+  if (auto checked = run_events(text, checker); !checked) return std::unexpected(checked.error());
+  return std::unexpected(std::string("not JSON"));  // both passes use one parser: not reached
 }
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
@@ -60,7 +72,6 @@ bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 bool Checker::start_object(std::size_t) {
   open_.emplace_back();
-  open_is_object_.push_back(true);
   key_.clear();
   return true;
 }
@@ -74,14 +85,12 @@ bool Checker::key(string_t& key) {
 
 bool Checker::end_object() {
   open_.pop_back();
-  open_is_object_.pop_back();
   key_.clear();
   return true;
 }
 
 bool Checker::start_array(std::size_t) {
   open_.emplace_back();
-  open_is_object_.push_back(false);
   key_.clear();
   return true;
 }
@@ -120,8 +129,7 @@ std::string Checker::message(std::string_view text) const {
 
 std::expected<void, std::string> run_checker(std::string_view text, Checker& checker, std::size_t max_depth) {
   if (auto bytes = check_bytes(text, max_depth); !bytes) return bytes;
-  if (nlohmann::json::sax_parse(text.begin(), text.end(), &checker)) return {};
-  return std::unexpected(checker.message(text));
+  return run_events(text, checker);
 }
 
 std::expected<void, std::string> check_json(std::string_view text, ReadRules rules) {

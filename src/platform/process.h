@@ -45,6 +45,13 @@ struct ExitStatus {
   std::string text() const;
 };
 
+// Where a child's standard input, output and error go.
+enum class ChildStreams {
+  Pipes,    // three pipes, whose other ends the Child holds
+  Inherit,  // this process's own three streams
+  Null,     // the null device: nothing in, everything out discarded
+};
+
 struct SpawnOptions {
   std::filesystem::path program;
   std::vector<std::string> args;  // after the program itself
@@ -52,6 +59,7 @@ struct SpawnOptions {
   // wins over an earlier one of the same name.
   std::vector<std::pair<std::string, std::string>> env;
   std::optional<std::filesystem::path> cwd;
+  ChildStreams streams = ChildStreams::Pipes;
 };
 
 // A started child. The three pipe ends are public so that their owners can take them

@@ -19,6 +19,7 @@
 #include "ota/driver/update_base.h"
 #include "ota/manifest/pinned_keys.h"
 #include "platform/process.h"
+#include "file_server.h"
 #include "test_support.h"
 
 namespace driver = vorel::ota::driver;
@@ -27,86 +28,10 @@ using vorel::test::read_text;
 using vorel::test::run_process;
 using vorel::test::TempDir;
 using vorel::test::write_text;
+using vorel::test::FileServer;
 
 namespace {
 
-// Serves files and a few misbehaviours on a port that the system chooses:
-//   /f/<name>                   a file given with put()
-//   /hop/<n>/<path>             n redirects, then <path>
-//   /loop                       redirects to itself
-//   /status/<code>[/...]        that status
-//   /truncated                  announces 1000 bytes, sends 500, closes
-//   /ua                         the request's User-Agent
-class TestServer {
- public:
-  TestServer() {
-    server_.Get("/f/(.*)", [this](const httplib::Request& request, httplib::Response& response) {
-      std::lock_guard lock(mutex_);
-      auto file = files_.find(request.matches[1]);
-      if (file == files_.end()) {
-        response.status = 404;
-        return;
-      }
-      response.set_content(file->second, "application/octet-stream");
-    });
-    server_.Get(R"(/hop/(\d+)/(.*))", [](const httplib::Request& request, httplib::Response& response) {
-      int hops = std::stoi(request.matches[1]);
-      std::string rest = request.matches[2];
-      response.set_redirect(hops <= 1 ? "/" + rest : "/hop/" + std::to_string(hops - 1) + "/" + rest);
-    });
-    server_.Get("/loop", [](const httplib::Request&, httplib::Response& response) {
-      response.set_redirect("/loop");
-    });
-    server_.Get(R"(/status/(\d+)(/.*)?)", [](const httplib::Request& request, httplib::Response& response) {
-      response.status = std::stoi(request.matches[1]);
-      response.set_content("error page", "text/plain");
-    });
-    server_.Get("/truncated", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content_provider(1000, "application/octet-stream",
-                                    [](size_t, size_t, httplib::DataSink& sink) {
-                                      sink.write(std::string(500, 'x').data(), 500);
-                                      return false;  // closes the connection early
-                                    });
-    });
-    server_.Get("/ua", [](const httplib::Request& request, httplib::Response& response) {
-      response.set_content(request.get_header_value("User-Agent"), "text/plain");
-    });
-    server_.set_logger([this](const httplib::Request& request, const httplib::Response&) {
-      std::lock_guard lock(mutex_);
-      requested_.push_back(request.path);
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() before the loop runs would be lost, and the destructor would wait forever.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~TestServer() {
-    server_.stop();
-    thread_.join();
-  }
-
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  // Serves the bytes at /f/<name>; returns their address.
-  std::string put(const std::string& name, std::string bytes) {
-    std::lock_guard lock(mutex_);
-    files_[name] = std::move(bytes);
-    return url("/f/" + name);
-  }
-  bool was_requested(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    return std::ranges::find(requested_, path) != requested_.end();
-  }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex mutex_;
-  std::map<std::string, std::string> files_;
-  std::vector<std::string> requested_;
-};
 
 std::string random_bytes(size_t size, unsigned seed) {
   std::mt19937 generator(seed);
@@ -193,7 +118,7 @@ class LayerFiles : public ::testing::Test {
   driver::InstalledBase base() const { return {"1.0.0", old_file}; }
 
   TempDir dir;
-  TestServer server;
+  FileServer server;
   driver::HttpsFetcher fetcher;
   std::string old_file, new_file, other_new, compressed, full_url;
   std::vector<std::string> log;
@@ -204,7 +129,7 @@ class LayerFiles : public ::testing::Test {
 // --- the HTTP client ------------------------------------------------------------------------
 
 TEST(HttpsFetcher, BodiesRedirectsAndUserAgent) {
-  TestServer server;
+  FileServer server;
   driver::HttpsFetcher fetcher;
   server.put("a", "contents of a");
   EXPECT_EQ(fetcher.get(server.url("/ua")).value_or(""), "Vorel/0.1.5");
@@ -218,7 +143,7 @@ TEST(HttpsFetcher, BodiesRedirectsAndUserAgent) {
 }
 
 TEST(HttpsFetcher, FailuresNameTheAddress) {
-  TestServer server;
+  FileServer server;
   driver::HttpsFetcher fetcher;
   EXPECT_EQ(fetcher.get(server.url("/status/404")).error(), server.url("/status/404") + ": HTTP 404");
   EXPECT_EQ(fetcher.get(server.url("/status/500")).error(), server.url("/status/500") + ": HTTP 500");
@@ -235,7 +160,7 @@ TEST(HttpsFetcher, FailuresNameTheAddress) {
   // A port on which nothing listens (taken from a server that has stopped).
   std::string closed;
   {
-    TestServer gone;
+    FileServer gone;
     closed = gone.url("/ua");
   }
   auto refused = fetcher.get(closed);
@@ -245,7 +170,7 @@ TEST(HttpsFetcher, FailuresNameTheAddress) {
 }
 
 TEST(HttpsFetcher, BodiesAreCutAtTheLimitWhileReceiving) {
-  TestServer server;
+  FileServer server;
   std::string bytes = random_bytes(300000, 3);
   std::string url = server.put("big", bytes);
   driver::HttpsFetcher capped(100000);
@@ -304,7 +229,7 @@ TEST(HttpsFetcher, BuiltInRootsAreThere) {
 // --- the manifest ---------------------------------------------------------------------------
 
 TEST(FetchManifest, PublishedMissingBrokenAndTampered) {
-  TestServer server;
+  FileServer server;
   TempDir dir;
   driver::HttpsFetcher fetcher;
   auto keys = manifest::parse_pinned_keys(manifest::builtin_pinned_keys_text()).value();

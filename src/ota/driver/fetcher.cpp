@@ -4,21 +4,15 @@
 
 #include <curl/curl.h>
 
+#include "config/version.h"
+#include "ota/driver/http_request.h"
+
 #include <memory>
 #include <mutex>
 
 namespace vorel::ota::driver {
 
 namespace {
-
-struct FreeCurl {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-
-void ensure_curl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Body {
   CURL* handle = nullptr;
@@ -46,20 +40,35 @@ std::size_t receive(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
-// Applies the options that every request shares.
+// The fetcher's own options on top of the shared ones.
 void configure(CURL* handle, const std::string& url, Body& body, char* error_buffer) {
+  configure_request(handle, url, error_buffer);
+  // libcurl has no per-read time-out; a transfer that moves nothing for 60 seconds is the
+  // same thing for a GET (its request is a few hundred bytes, sent in one write).
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, receive);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+}
+
+}  // namespace
+
+std::string user_agent() { return "Vorel/" + std::string(config::kShellVersion); }
+
+void ensure_curl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+void configure_request(CURL* handle, const std::string& url, char* error_buffer) {
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(handle, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent().c_str());  // libcurl copies it
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 15L);
-  // libcurl has no per-read time-out; a transfer that moves nothing for 60 seconds is the
-  // same thing for a GET (its request is a few hundred bytes, sent in one write).
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 60L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
@@ -69,11 +78,16 @@ void configure(CURL* handle, const std::string& url, Body& body, char* error_buf
   std::string_view roots = builtin_ca_roots();
   curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
   curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, receive);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
 }
 
-}  // namespace
+std::string request_error(CURL* handle, const std::string& url, CURLcode result, const char* error_buffer) {
+  if (result == CURLE_HTTP_RETURNED_ERROR) {
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    return url + ": HTTP " + std::to_string(status);
+  }
+  return url + ": " + (error_buffer[0] ? error_buffer : curl_easy_strerror(result));
+}
 
 HttpsFetcher::HttpsFetcher(uint64_t body_limit) : body_limit_(body_limit) {}
 
@@ -91,13 +105,7 @@ std::expected<std::string, std::string> HttpsFetcher::get(std::string_view url_v
   CURLcode result = curl_easy_perform(handle.get());
 
   if (result == CURLE_WRITE_ERROR && body.cut) return std::move(body.bytes);
-  if (result == CURLE_HTTP_RETURNED_ERROR) {
-    long status = 0;
-    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
-    return std::unexpected(url + ": HTTP " + std::to_string(status));
-  }
-  if (result != CURLE_OK)
-    return std::unexpected(url + ": " + (error_buffer[0] ? error_buffer : curl_easy_strerror(result)));
+  if (result != CURLE_OK) return std::unexpected(request_error(handle.get(), url, result, error_buffer));
   return std::move(body.bytes);
 }
 

@@ -13,7 +13,8 @@ namespace vorel::ota::driver {
 // Whole payloads are held in memory; this bounds what one install can take.
 inline constexpr uint64_t kMaxBodyBytes = 1'500'000'000;
 
-inline constexpr std::string_view kUserAgent = "Vorel/0.1.5";
+// "Vorel/" + the shell's version.
+std::string user_agent();
 
 class Fetcher {
  public:
@@ -23,7 +24,7 @@ class Fetcher {
   std::expected<std::string, std::string> get(std::string_view url) const { return get(url, kMaxBodyBytes); }
 };
 
-// The shell's HTTPS client (libcurl): User-Agent "Vorel/0.1.5", up to 5 redirects (http and
+// The shell's HTTPS client (libcurl): User-Agent "Vorel/<version>", up to 5 redirects (http and
 // https only), 15 s to connect, a transfer that stalls for 60 s fails, certificates checked
 // against the roots built into the shell (never the system's store), plain http allowed.
 // Errors: url + ": not an http(s) url"; url + ": HTTP " + status for status 400 and above;

@@ -5,6 +5,8 @@
 
 namespace vorel::ota::driver {
 
+std::string_view asset_name() { return VOREL_ASSET_NAME; }
+
 std::string_view default_update_base() { return VOREL_UPDATE_URL_DEFAULT; }
 
 std::string resolve_update_base(const std::optional<std::string>& env_value,

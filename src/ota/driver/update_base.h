@@ -7,6 +7,9 @@
 
 namespace vorel::ota::driver {
 
+// This build's platform name in release manifests (build setting VOREL_ASSET).
+std::string_view asset_name();
+
 // The built-in update base address (build setting VOREL_UPDATE_URL_DEFAULT).
 std::string_view default_update_base();
 

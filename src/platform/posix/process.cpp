@@ -169,11 +169,13 @@ std::string ExitStatus::text() const {
 std::expected<Child, std::string> Child::spawn(const SpawnOptions& options) {
   Child child;
   PipeEnd child_stdin, child_stdout, child_stderr;
-  if (auto made = make_pipe(child_stdin, child.stdin_pipe); !made) return std::unexpected(made.error());
-  if (auto made = make_pipe(child.stdout_pipe, child_stdout); !made)
-    return std::unexpected(made.error());
-  if (auto made = make_pipe(child.stderr_pipe, child_stderr); !made)
-    return std::unexpected(made.error());
+  if (options.streams == ChildStreams::Pipes) {
+    if (auto made = make_pipe(child_stdin, child.stdin_pipe); !made) return std::unexpected(made.error());
+    if (auto made = make_pipe(child.stdout_pipe, child_stdout); !made)
+      return std::unexpected(made.error());
+    if (auto made = make_pipe(child.stderr_pipe, child_stderr); !made)
+      return std::unexpected(made.error());
+  }
 
   // A relative program names a file from this process's folder, not from the child's.
   std::error_code ec;
@@ -181,9 +183,15 @@ std::expected<Child, std::string> Child::spawn(const SpawnOptions& options) {
   if (ec) return std::unexpected(os_error_text(ec.value()));
 
   SpawnSetup setup;
-  posix_spawn_file_actions_adddup2(&setup.actions, child_stdin.fd(), 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, child_stdout.fd(), 1);
-  posix_spawn_file_actions_adddup2(&setup.actions, child_stderr.fd(), 2);
+  if (options.streams == ChildStreams::Pipes) {
+    posix_spawn_file_actions_adddup2(&setup.actions, child_stdin.fd(), 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, child_stdout.fd(), 1);
+    posix_spawn_file_actions_adddup2(&setup.actions, child_stderr.fd(), 2);
+  } else if (options.streams == ChildStreams::Null) {
+    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+  }
   // Descriptors that a library opened without close-on-exec never reach the child.
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&setup.actions, options.cwd->c_str());

@@ -1,9 +1,55 @@
 #include "platform/signals.h"
 
+#include <unistd.h>
+
 #include <csignal>
 
+extern char** environ;
+
 namespace vorel::platform {
+namespace {
+
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+
+// Everything the handler needs is made before it can run: it may not allocate.
+struct CrashExec {
+  std::vector<std::string> texts;
+  std::vector<char*> argv;
+  const std::atomic<bool>* armed = nullptr;
+};
+CrashExec* crash_exec = nullptr;
+
+void on_crash(int signal) {
+  if (crash_exec && crash_exec->armed->load()) {
+    sigset_t all;
+    sigfillset(&all);
+    // The new program must not start with the crash signal blocked.
+    sigprocmask(SIG_UNBLOCK, &all, nullptr);
+    execve(crash_exec->argv[0], crash_exec->argv.data(), environ);
+  }
+  // Not armed, or the exec failed: die of the signal as if no handler had been there.
+  std::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+}  // namespace
 
 void ignore_broken_pipe_signal() { std::signal(SIGPIPE, SIG_IGN); }
+
+void exec_on_crash(const std::filesystem::path& program, const std::vector<std::string>& args,
+                   const std::atomic<bool>& armed) {
+  auto* prepared = new CrashExec;  // lives as long as the process
+  prepared->texts.push_back(program.native());
+  prepared->texts.insert(prepared->texts.end(), args.begin(), args.end());
+  for (auto& text : prepared->texts) prepared->argv.push_back(text.data());
+  prepared->argv.push_back(nullptr);
+  prepared->armed = &armed;
+  crash_exec = prepared;
+  struct sigaction action{};
+  action.sa_handler = on_crash;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;
+  for (int signal : kCrashSignals) sigaction(signal, &action, nullptr);
+}
 
 }  // namespace vorel::platform

@@ -1,0 +1,7 @@
+#include "config/version.h"
+
+namespace vorel::config {
+
+const std::string_view kShellVersion = VOREL_SHELL_VERSION;
+
+}  // namespace vorel::config

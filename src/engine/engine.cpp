@@ -105,10 +105,14 @@ std::optional<platform::ExitStatus> stop_engine(EngineProcess& process) {
   if (process.child.pid() < 0) return std::nullopt;
   process.child.stdin_pipe.close();
   auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+  // An engine usually ends within a few milliseconds of its end of input: the first looks
+  // come soon (1, 2, 4 ... ms), then every kStopPoll. A hot patch waits on this.
+  auto pause = 1ms;
   for (;;) {
     if (auto status = process.child.try_wait()) return status;
     if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(kStopPoll);
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::milliseconds>(pause * 2, kStopPoll);
   }
   process.child.kill();
   return process.child.wait();

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "ota/manifest/signature.h"
+
 namespace vorel::release {
 
 using Args = std::span<const std::string>;
@@ -18,6 +20,7 @@ int verify(Args args);
 int digest(Args args);
 int patch(Args args);
 int check(Args args);
+int publish(Args args);
 
 // Helpers shared by the commands.
 
@@ -30,5 +33,21 @@ std::expected<std::string, std::string> read_input(const std::filesystem::path& 
 // Replaces the file atomically (a temporary sibling renamed over it).
 std::expected<void, std::string> write_output(const std::filesystem::path& file,
                                               std::string_view bytes);
+
+// SHA-256 of a file read in pieces (release files may be larger than is comfortable to hold
+// whole), or "<file>: <os error>".
+std::expected<std::string, std::string> file_sha256(const std::filesystem::path& file);
+
+struct SignedManifest {
+  std::string envelope;                  // the envelope file's text
+  ota::manifest::PublicKey public_key;  // of the key that signed it
+};
+
+// The manifest text, read first as shells read it (a manifest they would refuse is never
+// signed), signed with the secret key in `key_file` and embedded as a JSON string in an
+// envelope. Errors about the manifest start with `manifest_name`.
+std::expected<SignedManifest, std::string> sign_manifest(const std::string& key_file,
+                                                        std::string_view text,
+                                                        const std::string& manifest_name);
 
 }  // namespace vorel::release

@@ -37,37 +37,49 @@ std::expected<std::array<unsigned char, crypto_sign_SECRETKEYBYTES>, std::string
 
 }  // namespace
 
-int sign(Args args) {
-  if (args.size() < 2 || args.size() > 3) return 2;
-  if (sodium_init() < 0) return fail("libsodium cannot be initialised");
-  auto secret = load_secret(args[0]);
-  if (!secret) return fail(secret.error());
-  auto text = read_input(args[1]);
-  if (!text) return fail(text.error());
-  if (auto manifest = ota::manifest::parse_manifest(*text); !manifest)
-    return fail(args[1] + ": manifest: " + manifest.error());
+std::expected<SignedManifest, std::string> sign_manifest(const std::string& key_file,
+                                                        std::string_view text,
+                                                        const std::string& manifest_name) {
+  if (sodium_init() < 0) return std::unexpected("libsodium cannot be initialised");
+  if (auto manifest = ota::manifest::parse_manifest(text); !manifest)
+    return std::unexpected(manifest_name + ": manifest: " + manifest.error());
   // The envelope carries the bytes as a JSON string: they must be text, or no shell could
   // read back exactly what was signed.
-  if (!platform::is_valid_utf8(*text)) return fail(args[1] + ": manifest: not UTF-8 text");
+  if (!platform::is_valid_utf8(text))
+    return std::unexpected(manifest_name + ": manifest: not UTF-8 text");
+  auto secret = load_secret(key_file);
+  if (!secret) return std::unexpected(secret.error());
 
   std::string signature(crypto_sign_BYTES, '\0');
   crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
-                       reinterpret_cast<const unsigned char*>(text->data()), text->size(),
+                       reinterpret_cast<const unsigned char*>(text.data()), text.size(),
                        secret->data());
+  SignedManifest result;
+  crypto_sign_ed25519_sk_to_pk(result.public_key.data(), secret->data());
   sodium_memzero(secret->data(), secret->size());
   nlohmann::ordered_json envelope;
-  envelope["manifest"] = *text;
+  envelope["manifest"] = std::string(text);
   envelope["signature"] = ota::manifest::encode_base64(signature);
-  std::string output = envelope.dump(2) + "\n";
-  if (output.size() > ota::manifest::kMaxEnvelopeBytes)
-    return fail(args[1] + ": the envelope would be " + std::to_string(output.size()) +
-                " bytes; shells read at most " + std::to_string(ota::manifest::kMaxEnvelopeBytes));
+  result.envelope = envelope.dump(2) + "\n";
+  if (result.envelope.size() > ota::manifest::kMaxEnvelopeBytes)
+    return std::unexpected(manifest_name + ": the envelope would be " +
+                           std::to_string(result.envelope.size()) +
+                           " bytes; shells read at most " +
+                           std::to_string(ota::manifest::kMaxEnvelopeBytes));
+  return result;
+}
 
+int sign(Args args) {
+  if (args.size() < 2 || args.size() > 3) return 2;
+  auto text = read_input(args[1]);
+  if (!text) return fail(text.error());
+  auto signed_manifest = sign_manifest(args[0], *text, args[1]);
+  if (!signed_manifest) return fail(signed_manifest.error());
   if (args.size() == 2) {
-    std::cout << output;
+    std::cout << signed_manifest->envelope;
     return 0;
   }
-  auto written = write_output(args[2], output);
+  auto written = write_output(args[2], signed_manifest->envelope);
   return written ? 0 : fail(written.error());
 }
 

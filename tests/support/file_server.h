@@ -25,6 +25,7 @@ class FileServer {
   FileServer() {
     server_.Get("/f/(.*)", [this](const httplib::Request& request, httplib::Response& response) {
       std::lock_guard lock(mutex_);
+      ++asked_[request.matches[1]];
       auto file = files_.find(request.matches[1]);
       if (file == files_.end()) {
         response.status = 404;
@@ -77,6 +78,12 @@ class FileServer {
     files_[name] = std::move(bytes);
     return url("/f/" + name);
   }
+  // GETs of /f/<name>, counted before the answer goes out: a client holding its answer
+  // is already counted.
+  int times_asked(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return asked_[name];
+  }
   bool was_requested(const std::string& path) {
     std::lock_guard lock(mutex_);
     return std::ranges::find(requested_, path) != requested_.end();
@@ -88,6 +95,7 @@ class FileServer {
   int port_ = 0;
   std::mutex mutex_;
   std::map<std::string, std::string> files_;
+  std::map<std::string, int> asked_;
   std::vector<std::string> requested_;
 };
 

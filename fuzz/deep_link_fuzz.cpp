@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "shell/deep_link.h"
+#include "shell/links/deep_link.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "fuzz_support.h"
 #include "instance/hand_over.h"
 #include "platform/tcp.h"
-#include "shell/deep_link.h"
+#include "shell/links/deep_link.h"
 
 namespace {
 

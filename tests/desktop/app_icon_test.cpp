@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "shell/app_icon.h"
+#include "shell/window/app_icon.h"
 
 namespace vorel::shell {
 namespace {

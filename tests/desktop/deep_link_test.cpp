@@ -1,5 +1,5 @@
 // vorel:// links: which are valid, and the engine page each one opens.
-#include "shell/deep_link.h"
+#include "shell/links/deep_link.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include "platform/downloads_dir.h"
 #include "platform/new_file.h"
-#include "shell/download_name.h"
+#include "shell/page/download_name.h"
 #include "test_support.h"
 
 namespace vorel::shell {

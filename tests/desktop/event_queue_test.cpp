@@ -7,10 +7,10 @@
 
 #include "engine/engine.h"
 #include "http/loopback.h"
-#include "shell/event_queue.h"
-#include "shell/page_message_handler.h"
-#include "shell/reply.h"
-#include "shell/shell_to_page.h"
+#include "shell/loop/event_queue.h"
+#include "shell/loop/reply.h"
+#include "shell/page/page_message_handler.h"
+#include "shell/page/shell_to_page.h"
 #include "test_support.h"
 
 namespace vorel::shell {

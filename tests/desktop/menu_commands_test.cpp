@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp_install/catalogue.h"
-#include "shell/menu_commands.h"
+#include "shell/window/menu_commands.h"
 
 namespace vorel::shell {
 namespace {

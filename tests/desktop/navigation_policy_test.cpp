@@ -1,7 +1,7 @@
 // Which addresses the main browser may show, open outside, or refuse.
 #include <gtest/gtest.h>
 
-#include "shell/navigation_policy.h"
+#include "shell/page/navigation_policy.h"
 
 namespace vorel::shell {
 namespace {

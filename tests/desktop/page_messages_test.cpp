@@ -1,8 +1,8 @@
 // The page's messages to the shell, parsed strictly, and the shell's messages to the page.
 #include <gtest/gtest.h>
 
-#include "shell/folder_path.h"
-#include "shell/page_messages.h"
+#include "shell/page/page_messages.h"
+#include "shell/window/folder_path.h"
 
 namespace vorel::shell {
 namespace {

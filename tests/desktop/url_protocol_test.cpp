@@ -1,5 +1,5 @@
 // Registration of the vorel:// scheme with the real xdg-mime, in temporary XDG folders.
-#include "shell/url_protocol.h"
+#include "shell/links/url_protocol.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

@@ -13,13 +13,13 @@
 #include "engine/engine.h"
 #include "http/loopback.h"
 #include "platform/files.h"
-#include "shell/browser.h"
-#include "shell/event_handlers.h"
-#include "shell/folder_picker.h"
-#include "shell/message_dialog.h"
-#include "shell/shell_to_page.h"
-#include "shell/shell_window.h"
-#include "shell/toolkit.h"
+#include "shell/loop/event_handlers.h"
+#include "shell/page/browser.h"
+#include "shell/page/shell_to_page.h"
+#include "shell/window/folder_picker.h"
+#include "shell/window/message_dialog.h"
+#include "shell/window/shell_window.h"
+#include "shell/window/toolkit.h"
 
 namespace vorel::e2e {
 namespace {

@@ -1,0 +1,161 @@
+#include "shell/loop/start_up.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/data_dir.h"
+#include "config/language.h"
+#include "config/texts.h"
+#include "engine/resources.h"
+#include "engine/watchdog.h"
+#include "instance/hand_over.h"
+#include "instance/instance_lock.h"
+#include "platform/command_line.h"
+#include "platform/files.h"
+#include "shell/links/links.h"
+#include "shell/loop/event_handlers.h"
+#include "shell/loop/later_work.h"
+#include "shell/window/window_and_menus.h"
+
+namespace vorel::shell {
+namespace {
+
+using config::TextId;
+using config::shell_text;
+
+constexpr std::chrono::seconds kAfterUpdateLockWait{20};
+
+void print_line(const std::string& text) {
+  std::fputs((text + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// Standard error and the message box (show_message writes both).
+int fail(const std::string& text) {
+  config::show_message(text, true);
+  return 1;
+}
+
+struct StartRequest {
+  bool after_update = false;
+  std::optional<std::string> link;  // the first valid join or settings link
+};
+
+StartRequest read_start_request() {
+  StartRequest request;
+  const auto args = platform::process_arguments();
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--after-update") request.after_update = true;
+    if (i > 0 && !request.link && is_valid_link(args[i])) request.link = args[i];
+  }
+  return request;
+}
+
+std::optional<platform::FileLock> take_lock(const std::filesystem::path& data, bool after_update) {
+  // After an update the old process may still be on its way out.
+  if (after_update) return instance::take_instance_lock_retrying(data, kAfterUpdateLockWait);
+  return instance::take_instance_lock(data);
+}
+
+void start_hand_over(const std::filesystem::path& data, const EventSender& sender) {
+  auto started = instance::start_hand_over_server(
+      {data, [](std::string_view link) { return is_valid_link(link); },
+       [sender](const instance::HandOverRequest& request) {
+         sender.post(event::Show{});
+         if (request.link) sender.post(event::OpenLink{*request.link});
+       }});
+  if (!started) print_line("instance: cannot serve the hand-over socket: " + started.error());
+}
+
+// The check runs xdg-mime, a shell script that takes a few hundred milliseconds on a busy
+// machine; nothing of the window waits for it, so it runs beside the rest of the start.
+void register_protocol_in_background() { std::thread(register_url_protocol).detach(); }
+
+std::string first_url(const std::optional<std::string>& link, uint16_t port) {
+  if (link)
+    if (auto address = page_url(port, *link)) return *address;
+  return "http://127.0.0.1:" + std::to_string(port) + "/";
+}
+
+void start_engine_watchdog(const ShellState& state) {
+  engine::start_watchdog({state.data_dir, state.resources_dir, state.engine->port()},
+                         [sender = state.sender](engine::Engine engine) {
+                           return sender.post(event::EngineReplaced{std::move(engine)});
+                         });
+}
+
+// From the event loop on: the steps after the window exists, then the loop itself.
+[[noreturn]] void run_loop(ShellState& state, EventLoop& loop) {
+  loop.set_handler([&state](ShellEvent event) { handle_shell_event(state, std::move(event)); });
+  gtk_widget_show_all(state.window.window);
+  bring_to_front(state.window.window);
+  const int status = loop.run();
+  // Worker threads are never joined: the process ends here, with nothing of ours left to
+  // flush but the standard streams.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace
+
+int run_desktop() {
+  install_message_dialog();
+
+  const auto data = config::data_dir();                                    // 1
+  config::load_language(data);                                             // 2
+  if (auto made = platform::create_dirs(data); !made)                      // 3
+    return fail(shell_text(TextId::DataFolderError, {{"path", data.string()}, {"error", made.error()}}));
+  record_update_log_folder(data);                                          // 4
+  const StartRequest request = read_start_request();                       // 5
+
+  auto lock = take_lock(data, request.after_update);                       // 6
+  if (!lock) {
+    if (auto handed = instance::hand_over(data, request.link); !handed)
+      print_line("Vorel is already running (" + handed.error() + ")");
+    return 0;
+  }
+  record_trial_data_folder(data);                                          // 7
+  check_trial_boot();                                                      // 8
+
+  if (auto ready = init_toolkit(); !ready)                                 // 9
+    return fail(shell_text(TextId::WindowError, {{"error", ready.error()}}));
+  EventLoop loop;
+  ShellState state;
+  state.loop = &loop;
+  state.sender = loop.sender();
+  state.data_dir = data;
+
+  start_render_service(state.sender);                                      // 10
+  start_hand_over(data, state.sender);                                     // 11
+
+  state.resources_dir = engine::resources_dir();                           // 12
+  auto engine = engine::ensure_engine(data, state.resources_dir);
+  if (!engine) return fail(engine.error());
+  state.engine.emplace(std::move(*engine));
+  const uint16_t port = state.engine->port();
+
+  register_protocol_in_background();                                       // 13
+  const std::string url = first_url(request.link, port);                  // 14
+  state.port = std::make_shared<EnginePortCell>(port);                     // 15
+  auto update_inbox = start_update_machinery(state.sender);                // 16
+  if (trial_in_progress()) start_trial_watcher(port);                      // 17
+
+  if (auto window = create_shell_window(state); !window)                   // 18
+    return fail(shell_text(TextId::WindowError, {{"error", window.error()}}));
+  if (auto view = create_editor_view(state, {url, std::move(update_inbox), {}}); !view) {  // 19
+    gtk_widget_destroy(state.window.window);
+    return fail(shell_text(TextId::EditorViewError, {{"error", view.error()}}));
+  }
+  attach_menu_bar(state);                                                  // 20
+  start_engine_watchdog(state);                                            // 21
+  install_menu_forwarding(state);                                          // 22
+  create_render_job_state(data / "browse");                                // 23
+  run_loop(state, loop);                                                   // 24
+}
+
+}  // namespace vorel::shell

@@ -1,0 +1,51 @@
+// The embedded browser of the main window: WebKitGTK with its data in "webview" inside the
+// data folder, the window.ipc object in every page, media allowed to play without a user
+// gesture, and the navigation, new-window, download and page-message handlers.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <webkit2/webkit2.h>
+
+#include "shell/loop/port_cell.h"
+
+namespace vorel::shell {
+
+// The name of the page-message channel: window.webkit.messageHandlers.vorel.
+inline constexpr const char* kMessageChannel = "vorel";
+
+// Defines the frozen window.ipc before any script of the page runs.
+inline constexpr const char* kIpcInitScript =
+    "Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: s=> "
+    "window.webkit.messageHandlers.vorel.postMessage(s) }) });";
+
+struct BrowserSetup {
+  std::filesystem::path data_dir;
+  std::string first_url;
+  std::shared_ptr<EnginePortCell> port;
+  // Every message that a page posted, with the main page's address at that moment.
+  std::function<void(std::string_view page_address, std::string_view text)> on_page_message;
+  // Where OpenOutside addresses go; the system's default handler when empty.
+  std::function<void(const std::string&)> open_outside;
+};
+
+// The browser widget, loading the first address. The error is the browser's text.
+std::expected<WebKitWebView*, std::string> create_browser(BrowserSetup setup);
+
+void navigate(WebKitWebView* view, const std::string& address);
+
+// Evaluates the script in the main page; its result and errors are ignored.
+void run_script(WebKitWebView* view, const std::string& script);
+
+// Evaluates the script and hands its value as JSON text (empty for undefined) or the
+// error text to `done`, on the main thread.
+using ScriptResult = std::expected<std::string, std::string>;
+void evaluate_script(WebKitWebView* view, const std::string& script,
+                     std::function<void(ScriptResult)> done);
+
+}  // namespace vorel::shell

@@ -1,0 +1,56 @@
+#include "shell/page/downloads.h"
+
+#include <cstdio>
+#include <string>
+
+#include "platform/downloads_dir.h"
+#include "platform/new_file.h"
+#include "shell/page/download_name.h"
+
+namespace vorel::shell {
+namespace {
+
+using DataDir = std::filesystem::path;
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  const auto& data_dir = *static_cast<DataDir*>(data);
+  auto name = download_file_name(suggested ? suggested : "");
+  auto path = reserve_download_path(download_folder(data_dir), name, platform::create_new_file);
+  if (!path) {
+    std::fprintf(stderr, "vorel: download cancelled: %s\n", path.error().c_str());
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  // The empty file is ours: WebKit may write over it (and only over it).
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, path->c_str());
+  return TRUE;
+}
+
+void on_failed(WebKitDownload* download, GError* error, gpointer) {
+  const char* destination = webkit_download_get_destination(download);
+  std::fprintf(stderr, "vorel: the download to %s failed: %s\n", destination ? destination : "(no file yet)",
+               error ? error->message : "unknown error");
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
+  g_signal_connect_data(download, "decide-destination", G_CALLBACK(on_decide_destination),
+                        new DataDir(*static_cast<DataDir*>(data)),
+                        [](gpointer d, GClosure*) { delete static_cast<DataDir*>(d); }, GConnectFlags{});
+}
+
+}  // namespace
+
+std::filesystem::path download_folder(const std::filesystem::path& data_dir) {
+  return platform::downloads_dir().value_or(data_dir);
+}
+
+void install_download_handler(WebKitWebContext* context, const std::filesystem::path& data_dir) {
+  g_signal_connect_data(context, "download-started", G_CALLBACK(on_download_started),
+                        new DataDir(data_dir),
+                        [](gpointer d, GClosure*) { delete static_cast<DataDir*>(d); }, GConnectFlags{});
+}
+
+}  // namespace vorel::shell
+

@@ -1,0 +1,104 @@
+#include "shell/page/navigation_handlers.h"
+
+#include <gio/gio.h>
+
+#include <cstdio>
+
+#include "shell/page/navigation_policy.h"
+
+namespace vorel::shell {
+namespace {
+
+using HooksPtr = std::shared_ptr<NavigationHooks>;
+
+HooksPtr& hooks_of(gpointer data) { return *static_cast<HooksPtr*>(data); }
+
+std::string request_address(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  // window.open() without an address opens an empty page.
+  return uri && *uri ? uri : "about:blank";
+}
+
+// True when the navigation may go ahead; otherwise it was dealt with here.
+bool allowed(const NavigationHooks& hooks, const std::string& address) {
+  switch (navigation_policy(address, hooks.port->load())) {
+    case NavigationDecision::Allow:
+      return true;
+    case NavigationDecision::OpenOutside:
+      hooks.open_outside(address);
+      return false;
+    case NavigationDecision::Block:
+      return false;
+  }
+  return false;
+}
+
+gboolean decide_response(WebKitResponsePolicyDecision* decision) {
+  // WebKit neither shows nor saves a main document of a type it cannot show unless told.
+  if (webkit_response_policy_decision_is_main_frame_main_resource(decision) &&
+      !webkit_response_policy_decision_is_mime_type_supported(decision)) {
+    webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+    return decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  auto address = request_address(webkit_navigation_policy_decision_get_navigation_action(navigation));
+  if (allowed(*hooks_of(data), address)) return FALSE;  // the default: go ahead
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void on_popup_ready(WebKitWebView* view, gpointer) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Vorel");
+  WebKitWindowProperties* properties = webkit_web_view_get_window_properties(view);
+  GdkRectangle geometry{};
+  webkit_window_properties_get_geometry(properties, &geometry);
+  gtk_window_set_default_size(GTK_WINDOW(window), geometry.width > 0 ? geometry.width : 1024,
+                              geometry.height > 0 ? geometry.height : 768);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+}
+
+void on_popup_close(WebKitWebView* view, gpointer) {
+  if (GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view)); GTK_IS_WINDOW(window))
+    gtk_widget_destroy(window);
+}
+
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  const HooksPtr& hooks = hooks_of(data);
+  if (!allowed(*hooks, request_address(action))) return nullptr;
+  GtkWidget* popup = webkit_web_view_new_with_related_view(view);
+  install_navigation_handlers(WEBKIT_WEB_VIEW(popup), hooks);
+  g_signal_connect(popup, "ready-to-show", G_CALLBACK(on_popup_ready), nullptr);
+  g_signal_connect(popup, "close", G_CALLBACK(on_popup_close), nullptr);
+  return popup;
+}
+
+}  // namespace
+
+void open_with_default_handler(const std::string& address) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
+    std::fprintf(stderr, "vorel: cannot open %s: %s\n", address.c_str(),
+                 error ? error->message : "no handler");
+    g_clear_error(&error);
+  }
+}
+
+void install_navigation_handlers(WebKitWebView* view, std::shared_ptr<NavigationHooks> hooks) {
+  auto destroy = [](gpointer data, GClosure*) { delete static_cast<HooksPtr*>(data); };
+  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), new HooksPtr(hooks),
+                        destroy, GConnectFlags{});
+  g_signal_connect_data(view, "create", G_CALLBACK(on_create), new HooksPtr(std::move(hooks)),
+                        destroy, GConnectFlags{});
+}
+
+}  // namespace vorel::shell

@@ -1,0 +1,27 @@
+#include "shell/page/page_message_handler.h"
+
+#include "shell/page/navigation_policy.h"
+
+namespace vorel::shell {
+
+PageMessageHandler::PageMessageHandler(EventSender sender, std::shared_ptr<EnginePortCell> port,
+                                       FolderChooser choose_folder,
+                                       std::optional<UpdateInboxSender> inbox)
+    : sender_(std::move(sender)),
+      port_(std::move(port)),
+      choose_folder_(std::move(choose_folder)),
+      inbox_(std::move(inbox)) {}
+
+void PageMessageHandler::handle_page_message(std::string_view page_address, std::string_view text) const {
+  if (navigation_policy(page_address, port_->load()) != NavigationDecision::Allow) return;
+  if (auto request = parse_pick_in(text)) {
+    choose_folder_(*request, sender_);
+    return;
+  }
+  if (auto decision = parse_ui_in(text); decision && inbox_) {
+    // A driver that has ended refuses the decision; nothing more is to be done with it.
+    (void)inbox_->send(*decision);
+  }
+}
+
+}  // namespace vorel::shell

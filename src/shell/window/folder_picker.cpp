@@ -1,0 +1,83 @@
+#include "shell/window/folder_picker.h"
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "shell/page/page.h"
+#include "shell/window/folder_path.h"
+
+namespace vorel::shell {
+namespace {
+
+std::atomic<bool> picker_open{false};
+
+struct PendingRequest {
+  uint32_t id = 0;
+  EventSender sender;
+};
+
+std::optional<std::string> chosen_folder(GtkFileChooser* chooser) {
+  gchar* file = gtk_file_chooser_get_filename(chooser);
+  if (!file) return std::nullopt;
+  // File names are bytes; the page gets text, with what is not UTF-8 replaced.
+  gchar* text = g_utf8_make_valid(file, -1);
+  std::string path(text);
+  g_free(text);
+  g_free(file);
+  return tidy_folder_path(std::move(path));
+}
+
+void on_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto* pending = static_cast<PendingRequest*>(data);
+  std::optional<std::string> path;
+  if (response == GTK_RESPONSE_ACCEPT) path = chosen_folder(GTK_FILE_CHOOSER(dialog));
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  picker_open.store(false);
+  post_folder_answer(pending->sender, pending->id, path);
+  delete pending;
+}
+
+void add_prompt(GtkWidget* dialog, const std::string& prompt) {
+  if (prompt.empty()) return;
+  GtkWidget* label = gtk_label_new(prompt.c_str());
+  gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_widget_set_margin_start(label, 6);
+  gtk_widget_set_margin_end(label, 6);
+  gtk_widget_set_margin_bottom(label, 6);
+  GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+  gtk_box_pack_start(GTK_BOX(area), label, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(area), label, 0);
+  gtk_widget_show(label);
+}
+
+bool is_folder(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
+}  // namespace
+
+bool folder_picker_open() { return picker_open.load(); }
+
+void choose_folder(const PickIn& request, const EventSender& sender, GtkWindow* parent) {
+  if (picker_open.exchange(true)) {
+    post_folder_answer(sender, request.id, std::nullopt);
+    return;
+  }
+  GtkWidget* dialog = gtk_file_chooser_dialog_new("Vorel", parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                  "_Cancel", GTK_RESPONSE_CANCEL, "_Select",
+                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+  add_prompt(dialog, request.prompt);
+  if (request.start && is_folder(*request.start))
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), request.start->c_str());
+  auto* pending = new PendingRequest{request.id, sender};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
+  gtk_widget_show(dialog);
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+}  // namespace vorel::shell

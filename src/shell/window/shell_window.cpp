@@ -1,0 +1,50 @@
+#include "shell/window/shell_window.h"
+
+#include "shell/loop/loop.h"
+#include "shell/page/page.h"
+#include "shell/window/folder_picker.h"
+
+namespace vorel::shell {
+namespace {
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  quit_application(*static_cast<ShellState*>(data));
+  return TRUE;  // the quit path ends the process; GTK need not destroy anything
+}
+
+}  // namespace
+
+std::expected<void, std::string> create_shell_window(ShellState& state) {
+  auto window = create_main_window();
+  if (!window) return std::unexpected(window.error());
+  state.window = *window;
+  g_signal_connect(state.window.window, "delete-event", G_CALLBACK(on_delete), &state);
+  return {};
+}
+
+std::expected<void, std::string> create_editor_view(ShellState& state, EditorViewSetup setup) {
+  GtkWindow* parent = GTK_WINDOW(state.window.window);
+  auto handler = std::make_shared<PageMessageHandler>(
+      state.sender, state.port,
+      [parent](const PickIn& request, const EventSender& sender) { choose_folder(request, sender, parent); },
+      std::move(setup.update_inbox));
+  BrowserSetup browser_setup{
+      state.data_dir, std::move(setup.first_url), state.port,
+      [handler](std::string_view address, std::string_view text) { handler->handle_page_message(address, text); },
+      std::move(setup.open_outside)};
+  auto browser = create_browser(std::move(browser_setup));
+  if (!browser) return std::unexpected(browser.error());
+  state.browser = *browser;
+  install_load_marker(state.browser);
+  place_browser(state.window, GTK_WIDGET(state.browser));
+  return {};
+}
+
+void attach_menu_bar(ShellState& state) {
+  state.menus = build_menu_bar(state.browser);
+  place_menu_bar(state.window, state.menus.bar, state.menus.accelerators);
+}
+
+void install_menu_forwarding(ShellState& state) { install_menu_forwarder(state.menus, state.sender); }
+
+}  // namespace vorel::shell

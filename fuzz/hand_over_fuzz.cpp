@@ -75,7 +75,13 @@ void fuzz_server(std::string request) {
     delivered.clear();
   }
   auto answer = exchange(server.port, request);
-  if (!answer) return;  // the server may drop an overlong request before it is all sent
+  if (!answer) {
+    // The server may drop an overlong request before it is all sent, or still be reading
+    // one that this side gave up on: it serves one connection at a time, so a request of
+    // its own answered means that one is done, and cannot deliver into the next run.
+    (void)exchange(server.port, "show " + server.token + "\n");
+    return;
+  }
   std::lock_guard lock(delivered_mutex);
   if (*answer != "ok\n" && !answer->empty()) fail("the server answered something else than ok");
   if (delivered.size() != (answer->empty() ? 0u : 1u)) fail("ok was not one delivered request");

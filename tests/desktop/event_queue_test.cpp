@@ -70,6 +70,14 @@ TEST(Reply, AnswersOnceAndTimesOut) {
   EXPECT_EQ(unanswered.wait_for(std::chrono::milliseconds(20)), std::nullopt);
 }
 
+// The next page decision waiting in the driver's channel, if any.
+std::optional<UiIn> next_decision(ota::driver::DriverReceiver& decisions) {
+  auto received = decisions.receive_until(std::chrono::steady_clock::now());
+  auto* message = std::get_if<ota::driver::DriverMessage>(&received);
+  if (!message) return std::nullopt;
+  return std::get<UiIn>(*message);
+}
+
 struct Routed {
   std::vector<PickIn> folder_requests;
 };
@@ -77,7 +85,7 @@ struct Routed {
 TEST(PageMessageHandler, HearsOnlyTheEnginesPagesAndRoutesByKind) {
   auto queue = std::make_shared<EventQueue>(nullptr);
   auto port = std::make_shared<EnginePortCell>(4321);
-  auto [inbox, decisions] = update_inbox();
+  auto [inbox, decisions] = ota::driver::driver_channel();
   Routed routed;
   PageMessageHandler handler(
       EventSender(queue), port,
@@ -86,7 +94,7 @@ TEST(PageMessageHandler, HearsOnlyTheEnginesPagesAndRoutesByKind) {
   handler.handle_page_message("https://example.com/", R"({"t":"hello"})");
   handler.handle_page_message("http://127.0.0.1:4322/", R"({"t":"choose-folder","id":1})");
   handler.handle_page_message("data:text/html,x", R"({"t":"hello"})");
-  EXPECT_EQ(decisions.receive_for(std::chrono::milliseconds(0)), std::nullopt);
+  EXPECT_EQ(next_decision(decisions), std::nullopt);
   EXPECT_TRUE(routed.folder_requests.empty());
 
   handler.handle_page_message("http://127.0.0.1:4321/org/local/settings", R"({"t":"hello","extra":1})");
@@ -94,9 +102,9 @@ TEST(PageMessageHandler, HearsOnlyTheEnginesPagesAndRoutesByKind) {
   handler.handle_page_message("about:blank", R"({"t":"busy"})");
   handler.handle_page_message("http://127.0.0.1:4321/", R"({"t":"choose-folder"})");  // no id: dropped
   handler.handle_page_message("http://127.0.0.1:4321/", "not json");
-  EXPECT_EQ(decisions.receive_for(std::chrono::milliseconds(0)), UiIn::Hello);
-  EXPECT_EQ(decisions.receive_for(std::chrono::milliseconds(0)), UiIn::Busy);
-  EXPECT_EQ(decisions.receive_for(std::chrono::milliseconds(0)), std::nullopt);
+  EXPECT_EQ(next_decision(decisions), UiIn::Hello);
+  EXPECT_EQ(next_decision(decisions), UiIn::Busy);
+  EXPECT_EQ(next_decision(decisions), std::nullopt);
   ASSERT_EQ(routed.folder_requests.size(), 1u);
   EXPECT_EQ(routed.folder_requests[0], (PickIn{9, "P", std::nullopt}));
   EXPECT_TRUE(queue->take_all().empty());  // nothing is answered to the page
@@ -104,11 +112,11 @@ TEST(PageMessageHandler, HearsOnlyTheEnginesPagesAndRoutesByKind) {
   // The page moved with the engine: the old port is a stranger now.
   port->store(5000);
   handler.handle_page_message("http://127.0.0.1:4321/", R"({"t":"check"})");
-  EXPECT_EQ(decisions.receive_for(std::chrono::milliseconds(0)), std::nullopt);
+  EXPECT_EQ(next_decision(decisions), std::nullopt);
 }
 
 TEST(PageMessageHandler, DecisionsForADriverThatEndedAreDropped) {
-  auto [inbox, decisions] = update_inbox();
+  auto [inbox, decisions] = ota::driver::driver_channel();
   { auto gone = std::move(decisions); }
   EXPECT_FALSE(inbox.send(UiIn::Hello));
   PageMessageHandler handler(EventSender{}, std::make_shared<EnginePortCell>(1), nullptr, inbox);

@@ -11,6 +11,7 @@
 #include "config/language.h"
 #include "config/settings_file.h"
 #include "engine/engine.h"
+#include "engine/watchdog.h"
 #include "http/loopback.h"
 #include "platform/files.h"
 #include "shell/loop/event_handlers.h"
@@ -117,8 +118,8 @@ class ShellPage : public ::testing::Test {
     state.resources_dir = resources();
     state.engine.emplace(suite_engine->port(), suite_engine->token());  // adopted
     state.port = std::make_shared<EnginePortCell>(suite_engine->port());
-    auto [inbox, receiver] = update_inbox();
-    decisions = std::make_unique<UpdateInboxReceiver>(std::move(receiver));
+    auto [inbox, receiver] = ota::driver::driver_channel();
+    decisions = std::make_unique<ota::driver::DriverReceiver>(std::move(receiver));
     ASSERT_TRUE(create_shell_window(state));
     auto view = create_editor_view(
         state, {root_url(), inbox, [this](const std::string& address) { opened_outside.push_back(address); }});
@@ -152,7 +153,12 @@ class ShellPage : public ::testing::Test {
   }
 
   bool heard(UiIn decision) {
-    while (auto next = decisions->receive_for(0ms)) received.push_back(*next);
+    for (;;) {
+      auto next = decisions->receive_until(std::chrono::steady_clock::now());
+      auto* message = std::get_if<ota::driver::DriverMessage>(&next);
+      if (!message) break;
+      if (auto* one = std::get_if<UiIn>(message)) received.push_back(*one);
+    }
     return std::find(received.begin(), received.end(), decision) != received.end();
   }
 
@@ -188,7 +194,7 @@ class ShellPage : public ::testing::Test {
 
   std::unique_ptr<EventLoop> loop;
   ShellState state;
-  std::unique_ptr<UpdateInboxReceiver> decisions;
+  std::unique_ptr<ota::driver::DriverReceiver> decisions;
   std::vector<UiIn> received;
   std::vector<std::string> opened_outside;
 };
@@ -433,13 +439,14 @@ TEST_F(ShellPage, WorkersEventsMoveTheEngineAndThePage) {
   EXPECT_TRUE(pump_until([&] { return root_loads() > before && heard(UiIn::Hello); }));
   EXPECT_EQ(uri(), root_url());
 
-  // What this build does not have is refused, never pretended.
+  // A swap that cannot be made is answered with its failure, and this version runs on.
   auto [staged, staged_answer] = reply_channel<std::expected<void, std::string>>();
   ASSERT_TRUE(state.sender.post(event::ApplyStagedApp{{"0.1.6", "/opt/vorel", "/opt/vorel-new"}, std::move(staged)}));
   std::optional<std::expected<void, std::string>> applied;
   pump_until([&] { return (applied = staged_answer.wait_for(0ms)).has_value(); });
   ASSERT_TRUE(applied && !*applied);
-  EXPECT_EQ(applied->error(), "applying a staged app is not part of this build");
+  EXPECT_TRUE(applied->error().starts_with("move current aside: ")) << applied->error();
+  EXPECT_FALSE(engine::engine_swap_in_progress());
   auto [opened, open_answer] = reply_channel<std::expected<void, std::string>>();
   ASSERT_TRUE(state.sender.post(event::RenderJob{render_job::Open{1, "https://example.com/", std::move(opened)}}));
   std::optional<std::expected<void, std::string>> open_result;

@@ -698,8 +698,12 @@ TEST(HotPatch, AFailingEngineIsRefusedAndThePreviousOneRunsAgain) {
       EXPECT_EQ(error, "the engine started but did not answer /health");
     }
     const std::string refused = c.with_web ? "engine:1.5.0, web:1.5.0" : "engine:1.5.0";
-    // The start error may span lines (the engine's last output).
-    EXPECT_TRUE(read_text(rig.data / "ota.log").ends_with(" hot patch refused (" + refused + "): " + error + "\n"));
+    // The start error may span lines (the engine's last output); the log keeps one line per
+    // entry, its line breaks written as \n.
+    std::string logged_error;
+    for (char ch : error) logged_error += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+    EXPECT_TRUE(read_text(rig.data / "ota.log").ends_with(" hot patch refused (" + refused + "): " + logged_error + "\n"))
+        << read_text(rig.data / "ota.log");
 
     EXPECT_EQ(status_of(rig.data, store::ComponentLayer::Engine, "1.5.0"), store::Status::Bad);
     auto bad = swap::load_state(rig.data).bad;

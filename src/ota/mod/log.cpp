@@ -58,7 +58,23 @@ std::string_view second_half(std::string_view content) {
   return content.substr(from);
 }
 
-void log_update(std::string_view message) {
+namespace {
+
+// One line per entry: a message that carries another program's output keeps its line
+// breaks as the two characters \n.
+std::string one_line(std::string_view message) {
+  std::string line;
+  for (char c : message) {
+    if (c == '\n') line += "\\n";
+    else if (c != '\r') line += c;
+  }
+  return line;
+}
+
+}  // namespace
+
+void log_update(std::string_view text) {
+  const std::string message = one_line(text);
   std::lock_guard lock(log_mutex());
   std::string echo = "ota: " + std::string(message) + "\n";
   std::fwrite(echo.data(), 1, echo.size(), stderr);

@@ -11,16 +11,12 @@
 #include <variant>
 
 #include "engine/engine.h"
+#include "ota/swap/install.h"
 #include "shell/loop/reply.h"
 
 namespace vorel::shell {
 
-// A new shell version unpacked beside the install folder, waiting for the restart.
-struct StagedApp {
-  std::string version;
-  std::filesystem::path install_dir;
-  std::filesystem::path staged_dir;  // the `new` sibling
-};
+using StagedApp = ota::swap::StagedApp;
 
 // Work on hidden pages, asked for by the render service.
 namespace render_job {

@@ -15,11 +15,16 @@
 #include "engine/watchdog.h"
 #include "instance/hand_over.h"
 #include "instance/instance_lock.h"
+#include "ota/driver/updates.h"
+#include "ota/mod/log.h"
+#include "ota/swap/trial.h"
 #include "platform/command_line.h"
+#include "platform/env.h"
 #include "platform/files.h"
 #include "shell/links/links.h"
 #include "shell/loop/event_handlers.h"
 #include "shell/loop/later_work.h"
+#include "shell/loop/update_link.h"
 #include "shell/window/window_and_menus.h"
 
 namespace vorel::shell {
@@ -110,7 +115,7 @@ int run_desktop() {
   config::load_language(data);                                             // 2
   if (auto made = platform::create_dirs(data); !made)                      // 3
     return fail(shell_text(TextId::DataFolderError, {{"path", data.string()}, {"error", made.error()}}));
-  record_update_log_folder(data);                                          // 4
+  ota::mod::record_data_folder(data);                                      // 4, 7
   const StartRequest request = read_start_request();                       // 5
 
   auto lock = take_lock(data, request.after_update);                       // 6
@@ -119,8 +124,8 @@ int run_desktop() {
       print_line("Vorel is already running (" + handed.error() + ")");
     return 0;
   }
-  record_trial_data_folder(data);                                          // 7
-  check_trial_boot();                                                      // 8
+  const auto exe = platform::current_exe();
+  if (exe) ota::swap::check_trial_boot(data, *exe);                        // 8
 
   if (auto ready = init_toolkit(); !ready)                                 // 9
     return fail(shell_text(TextId::WindowError, {{"error", ready.error()}}));
@@ -142,8 +147,9 @@ int run_desktop() {
   register_protocol_in_background();                                       // 13
   const std::string url = first_url(request.link, port);                  // 14
   state.port = std::make_shared<EnginePortCell>(port);                     // 15
-  auto update_inbox = start_update_machinery(state.sender);                // 16
-  if (trial_in_progress()) start_trial_watcher(port);                      // 17
+  auto update_inbox = ota::driver::start_updates(                          // 16
+      {data, state.resources_dir, exe.value_or("vorel"), std::make_shared<UpdateLink>(state.sender)});
+  if (ota::swap::trial_in_progress()) ota::swap::start_trial_watcher(data, port);  // 17
 
   if (auto window = create_shell_window(state); !window)                   // 18
     return fail(shell_text(TextId::WindowError, {{"error", window.error()}}));

@@ -18,4 +18,4 @@
 #include "shell/page/page_message_handler.h"  // what a page's message leads to
 #include "shell/page/page_messages.h"         // PickIn, UiIn, UiOut as text
 #include "shell/page/shell_to_page.h"         // folder answers and update states to the page
-#include "shell/page/update_inbox.h"          // the update driver's inbox
+#include "ota/driver/channel.h"

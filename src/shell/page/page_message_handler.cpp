@@ -6,7 +6,7 @@ namespace vorel::shell {
 
 PageMessageHandler::PageMessageHandler(EventSender sender, std::shared_ptr<EnginePortCell> port,
                                        FolderChooser choose_folder,
-                                       std::optional<UpdateInboxSender> inbox)
+                                       std::optional<ota::driver::DriverSender> inbox)
     : sender_(std::move(sender)),
       port_(std::move(port)),
       choose_folder_(std::move(choose_folder)),

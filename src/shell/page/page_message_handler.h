@@ -11,7 +11,7 @@
 #include "shell/loop/event_queue.h"
 #include "shell/loop/port_cell.h"
 #include "shell/page/page_messages.h"
-#include "shell/page/update_inbox.h"
+#include "ota/driver/channel.h"
 
 namespace vorel::shell {
 
@@ -21,7 +21,7 @@ class PageMessageHandler {
   using FolderChooser = std::function<void(const PickIn&, const EventSender&)>;
 
   PageMessageHandler(EventSender sender, std::shared_ptr<EnginePortCell> port,
-                     FolderChooser choose_folder, std::optional<UpdateInboxSender> inbox);
+                     FolderChooser choose_folder, std::optional<ota::driver::DriverSender> inbox);
 
   // `page_address` is the address of the page that posted, at that moment. Never blocks:
   // it parses, hands on and returns.
@@ -31,7 +31,7 @@ class PageMessageHandler {
   EventSender sender_;
   std::shared_ptr<EnginePortCell> port_;
   FolderChooser choose_folder_;
-  std::optional<UpdateInboxSender> inbox_;
+  std::optional<ota::driver::DriverSender> inbox_;
 };
 
 }  // namespace vorel::shell

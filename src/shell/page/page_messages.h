@@ -4,6 +4,8 @@
 // "vorel-shell" on window. Pure text work; the handler and the senders live elsewhere.
 #pragma once
 
+#include "ota/mod/update_messages.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,8 +22,11 @@ struct PickIn {
   bool operator==(const PickIn&) const = default;
 };
 
-// The update decisions, numbered as the update driver's inbox knows them.
-enum class UiIn : uint8_t { Hello = 0, Update = 1, Restart = 2, Later = 3, Idle = 4, Busy = 5, Check = 6 };
+// The update decisions and states are the update driver's own types.
+using UiIn = ota::mod::UiIn;
+namespace ui_out = ota::mod::ui_out;
+using UiOut = ota::mod::UiOut;
+
 
 // Strict: the text must be one JSON object; "t" a string with the exact (case-sensitive)
 // tag; "id" an integer from 0 to 4294967295; "prompt" and "start", when present, strings;
@@ -29,24 +34,6 @@ enum class UiIn : uint8_t { Hello = 0, Update = 1, Restart = 2, Later = 3, Idle 
 std::optional<PickIn> parse_pick_in(std::string_view text);
 std::optional<UiIn> parse_ui_in(std::string_view text);
 
-// The update states the page is told about.
-namespace ui_out {
-struct Available { std::string version; };
-struct Ready { std::string version; };
-struct Critical { std::string version; uint64_t seconds = 0; };
-struct Updating {};
-struct Updated { std::string version; };
-struct Move { std::string version; };
-struct Manual { std::string version; std::string url; };
-struct WebReady { std::string version; };
-struct Downloading { std::string version; };
-struct UpToDate {};
-struct Failed { std::string error; };
-struct Clear {};
-}  // namespace ui_out
-using UiOut = std::variant<ui_out::Available, ui_out::Ready, ui_out::Critical, ui_out::Updating,
-                           ui_out::Updated, ui_out::Move, ui_out::Manual, ui_out::WebReady,
-                           ui_out::Downloading, ui_out::UpToDate, ui_out::Failed, ui_out::Clear>;
 
 // Compact JSON, members in their fixed order: {"t":"folder","id":7,"path":"/x"} or
 // "path":null.

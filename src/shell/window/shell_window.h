@@ -10,7 +10,7 @@
 #include <string>
 
 #include "shell/loop/shell_state.h"
-#include "shell/page/update_inbox.h"
+#include "ota/driver/channel.h"
 
 namespace vorel::shell {
 
@@ -19,7 +19,7 @@ std::expected<void, std::string> create_shell_window(ShellState& state);
 
 struct EditorViewSetup {
   std::string first_url;
-  std::optional<UpdateInboxSender> update_inbox;  // where update decisions go, if anywhere
+  std::optional<ota::driver::DriverSender> update_inbox;  // where update decisions go, if anywhere
   std::function<void(const std::string&)> open_outside;  // empty: the system's handler
 };
 

@@ -660,6 +660,29 @@ TEST(HotPatch, ANewEngineGoesIntoServiceWhenItAnswers) {
   EXPECT_EQ(told(rig.context.last_state->state), "updated 1.4.0");
 }
 
+// The new engine arrives as a patch against the one that runs (here the one shipped with
+// the shell, of the shell's version): only the patch is fetched.
+TEST(HotPatch, ANewEngineArrivesByPatchFromTheRunningOne) {
+  Rig rig;
+  const std::string newer = real_engine() + std::string(4096, '\x5a');  // still the same program
+  write_text(rig.temp / "old", real_engine());
+  write_text(rig.temp / "new", newer);
+  auto made = run_process({VOREL_TEST_RELEASE_TOOL, "patch", (rig.temp / "old").string(), (rig.temp / "new").string(),
+                           (rig.temp / "engine.patch").string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string patch = read_text(rig.temp / "engine.patch");
+  const manifest::Patch from_running{std::string(vorel::config::kShellVersion), rig.server.put("engine.patch", patch),
+                                     driver::sha256_hex(patch), 0};
+  const manifest::EngineLayer layer{"1.4.0", rig.missing(), driver::sha256_hex(newer), 0, {from_running}, "0.1"};
+  auto result = driver::apply_components(rig.context, components_release("1.4.0"), {layer, std::nullopt});
+
+  ASSERT_TRUE(std::holds_alternative<driver::Done>(result)) << std::get<std::string>(result);
+  EXPECT_TRUE(logged(rig.data, "engine 1.4.0 downloaded (Patch { bytes: 0 })"));
+  EXPECT_EQ(read_text(store::component_dir(rig.data, store::ComponentLayer::Engine, "1.4.0") / "vorel-engine"), newer);
+  ASSERT_EQ(rig.shell.swapped.size(), 1u);
+  EXPECT_TRUE(vorel::http::engine_healthy(rig.shell.swapped[0].first.port()));
+}
+
 // A new engine that fails is marked bad and listed as failed; the previous engine runs
 // again: the confirmed component when there is one, else the one shipped with the shell.
 TEST(HotPatch, AFailingEngineIsRefusedAndThePreviousOneRunsAgain) {

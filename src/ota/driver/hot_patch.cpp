@@ -1,7 +1,9 @@
 #include "ota/driver/hot_patch.h"
 
+#include <algorithm>
 #include <thread>
 
+#include "config/version.h"
 #include "engine/engine.h"
 #include "engine/resources.h"
 #include "engine/watchdog.h"
@@ -23,22 +25,26 @@ using store::ComponentLayer;
 
 constexpr std::string_view kBusy = "the editor is busy: the web update waits for the next check";
 
-// The bytes of the engine that runs now and its version: the base an engine patch applies to.
+// The bytes of the engine that runs now and its version: the base an engine patch applies
+// to. Read only when the layer has a patch from that version: an engine is megabytes.
 struct RunningEngine {
   std::string version;
   std::string bytes;
 };
-std::optional<RunningEngine> running_engine(const DriverContext& context) {
-  const auto paths = engine::engine_paths(context.resources_dir, store::select_active(context.data_dir, {}));
-  auto bytes = platform::read_file(paths.engine_exe);
+std::optional<RunningEngine> running_engine(const DriverContext& context, const manifest::EngineLayer& layer) {
+  const auto active = store::select_active(context.data_dir, {});
+  const std::string version = active.engine ? active.engine->meta.version : std::string(config::kShellVersion);
+  if (std::ranges::none_of(layer.patches, [&](const manifest::Patch& patch) { return patch.from == version; }))
+    return std::nullopt;
+  auto bytes = platform::read_file(engine::engine_paths(context.resources_dir, active).engine_exe);
   if (!bytes) return std::nullopt;
-  return RunningEngine{store::installed_versions(context.data_dir).engine, std::move(*bytes)};
+  return RunningEngine{version, std::move(*bytes)};
 }
 
 std::expected<void, std::string> stage_engine_layer(DriverContext& context, const manifest::EngineLayer& layer) {
   if (store::component_installed(context.data_dir, ComponentLayer::Engine, layer.version)) return {};
   DownloadSpec spec{layer.url, layer.sha256, layer.patches, true};
-  auto running = running_engine(context);
+  auto running = running_engine(context, layer);
   std::optional<InstalledBase> base;
   if (running) base = InstalledBase{running->version, running->bytes};
   auto payload = fetch_layer(context.fetcher, spec, base, mod::log_update);

@@ -481,6 +481,16 @@ class FeedServer {
   int port_ = 0;
 };
 
+// Answers with an event stream of these pieces, each written on its own, then ends it.
+void stream(httplib::Response& response, std::vector<std::string> pieces) {
+  response.set_chunked_content_provider("text/event-stream", [pieces](size_t, httplib::DataSink& sink) {
+    for (const auto& piece : pieces)
+      if (!sink.write(piece.data(), piece.size())) return false;
+    sink.done();
+    return true;
+  });
+}
+
 std::vector<std::string> notices(driver::DriverReceiver& receiver) {
   std::vector<std::string> texts;
   for (;;) {
@@ -491,6 +501,12 @@ std::vector<std::string> notices(driver::DriverReceiver& receiver) {
     texts.push_back(push ? push->text : "<not a push>");
   }
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer keeps freed blocks aside (256 MiB by default) before it reuses them: the
+// peak would show that, not what the push reader holds.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+#endif
 
 long status_kib(const std::string& key) {
   std::ifstream in("/proc/self/status");
@@ -511,15 +527,8 @@ TEST(PushChannel, DataLinesBecomeNoticesAndNothingElseDoes) {
       accept = request.get_header_value("Accept");
       agent = request.get_header_value("User-Agent");
     }
-    response.set_chunked_content_provider("text/event-stream", [](size_t, httplib::DataSink& sink) {
-      const std::string pieces[] = {": a comment\n", "event: release\n", "id: 7\n", "data: one\n", "data:two\r\n", "\n",
-                                    "da", "ta: spl", "it\n", "data:  three\n", "data:\n", "DATA: shouted\n",
-                                    " data: indented\n", "data: last\r\n"};
-      for (const auto& piece : pieces)
-        if (!sink.write(piece.data(), piece.size())) return false;
-      sink.done();
-      return true;
-    });
+    stream(response, {": a comment\n", "event: release\n", "id: 7\n", "data: one\n", "data:two\r\n", "\n", "da", "ta: spl",
+                      "it\n", "data:  three\n", "data:\n", "DATA: shouted\n", " data: indented\n", "data: last\r\n"});
   });
   auto [sender, receiver] = driver::driver_channel();
   auto attempt = driver::read_push_stream(driver::push_url(feed.base(), kAsset), sender, 30);
@@ -557,6 +566,24 @@ TEST(PushChannel, AnEndlessLineIsNotKept) {
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(texts.back(), "after");
   for (const auto& text : texts) EXPECT_LT(text.size(), kChunk * kChunks);
+}
+
+// A server that streams notices faster than the driver takes them must not fill memory.
+TEST(PushChannel, AFloodOfNoticesIsNotQueuedWithoutEnd) {
+  std::string lines;
+  for (int i = 0; i < 100'000; ++i) lines += "data: release " + std::to_string(i) + "\n";
+  FeedServer feed([&](const httplib::Request&, httplib::Response& response) { stream(response, {lines}); });
+  auto [sender, receiver] = driver::driver_channel();
+  auto attempt = driver::read_push_stream(driver::push_url(feed.base(), kAsset), sender, 30);
+  EXPECT_FALSE(attempt.error) << *attempt.error;
+  EXPECT_TRUE(attempt.delivered);
+  const auto texts = notices(receiver);
+  EXPECT_LT(texts.size(), 1000u);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.front(), "release 0");
+  // Taken by the driver, they make room for the next.
+  EXPECT_TRUE(sender.send(driver::Push{"later"}));
+  EXPECT_EQ(notices(receiver), std::vector<std::string>{"later"});
 }
 
 TEST(PushChannel, AnErrorStatusNamesTheAddressAndStatus) {

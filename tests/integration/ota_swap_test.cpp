@@ -8,6 +8,8 @@
 
 #include <csignal>
 
+#include <nlohmann/json.hpp>
+
 #include "config/version.h"
 #include "file_server.h"
 #include "ota/driver/digest.h"
@@ -26,6 +28,7 @@ using vorel::test::read_text;
 using vorel::test::run_process;
 using vorel::test::TempDir;
 using vorel::test::write_text;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -110,7 +113,7 @@ TEST(OtaState, ReadsTolerantlyAndWritesItsOwnForm) {
   EXPECT_EQ(swap::parse_state(*text), state);
 
   struct Case {
-    const char* text;
+    std::string_view text;
     swap::State expected;
   };
   const Case cases[] = {
@@ -121,7 +124,7 @@ TEST(OtaState, ReadsTolerantlyAndWritesItsOwnForm) {
       {R"({"trial":{"from":"a","from":"a","to":"b","live":"/l","prev":"/p","entries":[],"boots":0}})", {}},
       {R"({"trial":{"from":"a","to":"b","live":"/l","prev":"/p","entries":[],"boots":-1}})", {}},
       {R"({"bad":"app:1"})", {}},
-      {"{\"bad\":[]}\0{\"bad\":[\"x\"]}", {}},
+      {"{\"bad\":[]}\0{\"bad\":[\"x\"]}"sv, {}},  // a NUL byte, then more
       {"not json", {}},
       {"", {}},
   };
@@ -139,6 +142,87 @@ TEST(OtaState, ReadsTolerantlyAndWritesItsOwnForm) {
   unwritable.trial->live = fs::path("/opt/\xff\xfe");
   EXPECT_FALSE(swap::save_state(temp.path(), unwritable));
   EXPECT_EQ(swap::load_state(temp.path()), state);
+}
+
+// Only the shell writes a trial record, but a damaged one must not aim the rollback, which
+// moves entries out of `live` and removes what stood there, or the confirmation, which
+// removes `prev`, at anything but the install folder and its siblings.
+TEST(OtaState, ATrialThatReachesPastTheInstallFolderIsNoTrial) {
+  const auto record = [](const std::string& live, const std::string& prev, const std::string& entries) {
+    return R"({"trial":{"from":"0.1.5","to":"0.1.6","live":")" + live + R"(","prev":")" + prev +
+           R"(","entries":)" + entries + R"(,"boots":1},"bad":["app:1"]})";
+  };
+  struct Case {
+    std::string text;
+    bool kept;
+  };
+  const Case cases[] = {
+      {record("/opt/Vorel", "/opt/Vorel.prev", R"(["lib.so","vorel"])"), true},
+      {record("/opt/vorel.exe", "/opt/vorel.prev.exe", "[]"), true},  // a single-file install
+      {record("/opt/Vorel.app", "/opt/Vorel.app.prev", "[]"), true},
+      {record("Vorel", "Vorel.prev", "[]"), false},  // relative: depends on the working folder
+      {record("/", "/vorel.prev", "[]"), false},
+      {record("/opt/../Vorel", "/opt/../Vorel.prev", "[]"), false},
+      {record("/opt/Vorel", "/home/user", "[]"), false},  // prev not the sibling
+      {record("/opt/Vorel", "/opt/Vorel", "[]"), false},
+      {record("/opt/Vorel", "/opt/other/Vorel.prev", "[]"), false},
+      {record("/opt/Vorel\\u0000x", "/opt/Vorel\\u0000x.prev", "[]"), false},  // reads as /opt/Vorel
+      {record("/opt/Vorel", "/opt/Vorel.prev", R"([".."])"), false},
+      {record("/opt/Vorel", "/opt/Vorel.prev", R"([""])"), false},
+      {record("/opt/Vorel", "/opt/Vorel.prev", R"(["."])"), false},
+      {record("/opt/Vorel", "/opt/Vorel.prev", R"(["/etc"])"), false},
+      {record("/opt/Vorel", "/opt/Vorel.prev", R"(["lib/../../x"])"), false},
+      {record("/opt/Vorel", "/opt/Vorel.prev", R"(["lib.so\u0000/.."])"), false},
+  };
+  for (const auto& c : cases) {
+    const swap::State state = swap::parse_state(c.text);
+    EXPECT_EQ(state.trial.has_value(), c.kept) << c.text;
+    if (!c.kept) {
+      EXPECT_EQ(state, swap::State{}) << c.text;
+    }
+  }
+
+  // Rolled back, such a record once removed the install folder's parent, the install
+  // folder itself or the file an absolute entry named.
+  TempDir outside;
+  write_text(outside / "keep.txt", "not the shell's");
+  for (const std::string& entry : std::vector<std::string>{"..", "", ".", (outside / "keep.txt").string()}) {
+    Install install;
+    fs::create_directories(install.temp / "Vorel.prev");
+    write_text(install.temp / "Vorel.prev" / "lib.so", "old lib");
+    const nlohmann::json trial = {{"from", "0.1.5"},
+                                  {"to", "9.0.0"},
+                                  {"live", install.live.string()},
+                                  {"prev", (install.temp / "Vorel.prev").string()},
+                                  {"entries", nlohmann::json::array({entry})},
+                                  {"boots", 1}};
+    write_text(install.data / "ota-state.json", nlohmann::json{{"trial", trial}}.dump());
+    EXPECT_FALSE(swap::roll_back_trial(install.data, "forced")) << entry;
+    EXPECT_TRUE(fs::exists(outside / "keep.txt")) << entry;
+    EXPECT_TRUE(fs::exists(install.data)) << entry;
+    EXPECT_TRUE(holds_old(install.live)) << entry;
+  }
+}
+
+// The trial record is what brings the previous version back: a shell killed while it saves
+// the record leaves the old record or the new one, never a part of either.
+TEST(OtaState, AKillDuringASaveLeavesTheOldOrTheNewRecord) {
+  TempDir temp;
+  swap::State small{swap::Trial{"0.1.5", "0.1.6", "/opt/Vorel", "/opt/Vorel.prev", {"vorel"}, 0}, {}};
+  swap::State large = small;
+  for (int i = 0; i < 20'000; ++i) large.bad.push_back("app:1.0." + std::to_string(i));  // many writes per save
+  ASSERT_TRUE(swap::save_state(temp.path(), small));
+  for (int round = 0; round < 20; ++round) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+      for (bool big = round % 2 == 0;; big = !big) (void)swap::save_state(temp.path(), big ? large : small);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * round));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    const swap::State found = swap::load_state(temp.path());
+    EXPECT_TRUE(found == small || found == large) << "round " << round;
+  }
 }
 
 TEST(OtaSwapPaths, SiblingsLaunchersAndListings) {
@@ -390,6 +474,7 @@ TEST(OtaInstall, StagesAZipThatPassesItsHealthCheck) {
   write_launcher(temp / "release" / "Vorel", "health");
   fs::create_directories(temp / "release" / "Vorel" / "resources");
   write_text(temp / "release" / "Vorel" / "resources" / "index.html", "<p>new</p>");
+  write_text(temp / "release" / "Vorel" / "resources" / "empty.css", "");  // its one block has no bytes
   const std::string zip = make_zip(temp / "release", {"Vorel"});  // one top folder
 
   fs::create_directories(temp / "Vorel");
@@ -398,6 +483,7 @@ TEST(OtaInstall, StagesAZipThatPassesItsHealthCheck) {
   EXPECT_EQ(*run.staged, (swap::StagedApp{"9.0.0", temp / "Vorel", temp / "Vorel.new"}));
   EXPECT_EQ(run.told, (std::vector<std::string>{"downloading 9.0.0", "ready 9.0.0"}));
   EXPECT_EQ(read_text(temp / "Vorel.new" / "resources" / "index.html"), "<p>new</p>");
+  EXPECT_TRUE(fs::is_regular_file(temp / "Vorel.new" / "resources" / "empty.css"));
   EXPECT_NE(fs::status(temp / "Vorel.new" / "vorel").permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_EQ(read_text(temp / "started.txt"), "health --ota-health\n");
   EXPECT_FALSE(fs::exists(temp / "Vorel.new-dir"));

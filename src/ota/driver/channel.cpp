@@ -1,6 +1,13 @@
 #include "ota/driver/channel.h"
 
+#include <algorithm>
+
 namespace vorel::ota::driver {
+namespace {
+
+bool is_notice(const DriverMessage& message) { return !std::holds_alternative<mod::UiIn>(message); }
+
+}  // namespace
 
 DriverSender::DriverSender(std::shared_ptr<detail::ChannelState> state) : state_(std::move(state)) {
   std::lock_guard lock(state_->mutex);
@@ -21,6 +28,9 @@ bool DriverSender::send(DriverMessage message) const {
   {
     std::lock_guard lock(state_->mutex);
     if (state_->receiver_gone) return false;
+    // A server that streams notices while the driver is busy must not fill memory: a notice
+    // that waits already brings a check that starts after this one arrived.
+    if (is_notice(message) && std::ranges::count_if(state_->waiting, is_notice) >= kMostWaitingNotices) return true;
     state_->waiting.push_back(std::move(message));
   }
   state_->arrived.notify_one();

@@ -1,6 +1,7 @@
 // The update driver's inbox: the page's update decisions, the push channel's notices and
 // its reconnects, in arrival order. Many senders, one receiver (the driver's thread). A send
-// fails once the receiver is gone; the receive reports when every sender is gone.
+// fails once the receiver is gone; the receive reports when every sender is gone. Push
+// notices and reconnects beyond kMostWaitingNotices waiting are dropped.
 #pragma once
 
 #include <chrono>
@@ -21,6 +22,8 @@ struct Push {
 };
 struct Reconnect {};
 using DriverMessage = std::variant<mod::UiIn, Push, Reconnect>;
+
+inline constexpr std::ptrdiff_t kMostWaitingNotices = 64;
 
 namespace detail {
 struct ChannelState {

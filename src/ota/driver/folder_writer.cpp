@@ -65,6 +65,7 @@ std::expected<void, std::string> FolderWriter::write_file(const fs::path& relati
     const int status = archive_read_data_block(reader, &block, &size, &offset);
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK) return std::unexpected(reader_error());
+    if (size == 0) continue;  // an empty entry's one block has no address: fwrite must not see it
     if (std::fwrite(block, 1, size, file.get()) != size)
       return std::unexpected(error(relative, platform::os_error_text(errno)));
   }

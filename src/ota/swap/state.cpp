@@ -62,6 +62,34 @@ std::optional<std::vector<const ordered_json*>> trial_fields(const ordered_json&
   return fields;
 }
 
+// One step inside a folder: never the folder itself, its parent, or a path of its own.
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\0", 2)) == name.npos;
+}
+
+// An absolute path of plain steps below the root (a NUL would cut it short in every call).
+bool is_plain_absolute(const fs::path& path) {
+  if (!path.is_absolute() || path.native().find('\0') != std::string::npos) return false;
+  bool any = false;
+  for (const auto& step : path.relative_path()) {
+    if (!is_plain_name(step.native())) return false;
+    any = true;
+  }
+  return any;
+}
+
+// A rollback moves the record's entries out of `live`, and confirmation and rollback remove
+// `prev` and what stood in the way: a record that is not the shape the swap writes (`prev`
+// the "prev" sibling of `live`, entries plain names) would aim them at other files.
+bool stays_beside_install(const Trial& trial) {
+  if (!is_plain_absolute(trial.live) || !is_plain_absolute(trial.prev)) return false;
+  if (!std::ranges::all_of(trial.entries, is_plain_name)) return false;
+  const fs::path folder = trial.live.parent_path();
+  const fs::path name = trial.live.filename();
+  return trial.prev == folder / (name.native() + ".prev") ||
+         (name.has_extension() && trial.prev == folder / (name.stem().native() + ".prev" + name.extension().native()));
+}
+
 std::optional<Trial> parse_trial(const ordered_json& value) {
   auto fields = trial_fields(value);
   if (!fields) return std::nullopt;
@@ -72,7 +100,9 @@ std::optional<Trial> parse_trial(const ordered_json& value) {
   auto entries = texts_of(*(*fields)[4]);
   auto boots = boots_of(*(*fields)[5]);
   if (!from || !to || !live || !prev || !entries || !boots) return std::nullopt;
-  return Trial{*from, *to, fs::path(*live), fs::path(*prev), std::move(*entries), *boots};
+  Trial trial{*from, *to, fs::path(*live), fs::path(*prev), std::move(*entries), *boots};
+  if (!stays_beside_install(trial)) return std::nullopt;
+  return trial;
 }
 
 // The trial and bad values, from an object or an array (absent ones are null).

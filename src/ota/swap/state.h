@@ -31,7 +31,8 @@ struct State {
 
 // The state from its text. Tolerant: an object, or an array of the values in field order;
 // unknown keys ignored; a missing trial is none and a missing bad list empty. Inside the
-// trial all six keys are required. Anything else gives the empty state.
+// trial all six keys are required, `live` and `prev` are absolute, `prev` is the "prev"
+// sibling of `live` and the entries are plain names. Anything else gives the empty state.
 State parse_state(std::string_view text);
 
 // Pretty-printed JSON, two-space indent, keys in field order, "trial": null when none.

@@ -147,14 +147,8 @@ std::string refuse_and_roll_back(DriverContext& context, const AdmittedList& adm
   return reason + "; and the previous engine did not start either: " + last_error;
 }
 
-std::string display_version(const manifest::Manifest& release, const ComponentsPlan& plan) {
-  if (plan.web) return plan.web->version;
-  if (plan.engine) return plan.engine->version;
-  return release.version;
-}
-
 // Stops the running engine and starts one from the admitted components.
-HotPatchResult swap_engine(DriverContext& context, const manifest::Manifest& release, const ComponentsPlan& plan,
+HotPatchResult swap_engine(DriverContext& context, const ComponentsPlan& plan,
                            const AdmittedList& admitted) {
   auto stopped = context.shell.stop_engine(context.times.stop_answer);
   if (!stopped) return stopped.error();
@@ -165,7 +159,8 @@ HotPatchResult swap_engine(DriverContext& context, const manifest::Manifest& rel
   for (const auto& [layer, version] : admitted)
     (void)store::set_status(context.data_dir, layer, version, store::Status::Confirmed);
   store::prune_components(context.data_dir);
-  const std::string shown = display_version(release, plan);
+  // The plan holds a layer here (nothing was admitted otherwise): the version offered.
+  const std::string shown = offer_version(plan);
   mod::log_update("hot patch " + shown + " is running");
   if (auto handed = context.shell.engine_swapped(std::move(*fresh), plan.web.has_value()); !handed)
     return handed.error();
@@ -176,7 +171,7 @@ HotPatchResult swap_engine(DriverContext& context, const manifest::Manifest& rel
 
 }  // namespace
 
-HotPatchResult apply_components(DriverContext& context, const manifest::Manifest& release,
+HotPatchResult apply_components(DriverContext& context, const manifest::Manifest& /*release: its layers come in the plan*/,
                                 const ComponentsPlan& plan) {
   AdmittedList admitted;
   if (plan.engine) {
@@ -192,7 +187,7 @@ HotPatchResult apply_components(DriverContext& context, const manifest::Manifest
 
   send_state(context, mod::ui_out::Updating{}, true);
   engine::set_engine_swap_in_progress(true);
-  HotPatchResult result = swap_engine(context, release, plan, admitted);
+  HotPatchResult result = swap_engine(context, plan, admitted);
   if (!std::holds_alternative<Done>(result)) {
     engine::set_engine_swap_in_progress(false);
     send_state(context, mod::ui_out::Clear{}, true);

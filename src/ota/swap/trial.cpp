@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 
 std::atomic<bool> in_trial{false};
 
-std::string running_version() { return std::string(config::kShellVersion); }
-
 [[noreturn]] void end_process(int code) {
   std::fflush(stderr);
   std::_Exit(code);
@@ -84,7 +82,7 @@ void check_trial_boot(const fs::path& data_dir, const fs::path& executable) {
   remove_leftovers(state, executable);
   if (!state.trial) return;
   Trial& trial = *state.trial;
-  const std::string running = running_version();
+  const std::string running(config::kShellVersion);
   if (trial.to != running) {
     const Trial dropped = trial;
     (void)update_state(data_dir, [](State& current) { current.trial.reset(); });

@@ -34,6 +34,8 @@ class TcpStream {
   // One receive; 0 means the peer finished sending.
   std::expected<std::size_t, std::string> receive_some(std::span<std::byte> buffer);
 
+  // Tells the peer that nothing more will be sent; receiving still works.
+  void shutdown_send();
   void close();
   bool is_open() const { return fd_ >= 0; }
 
@@ -52,7 +54,9 @@ class TcpListener {
   TcpListener& operator=(const TcpListener&) = delete;
   ~TcpListener();
 
-  static std::expected<TcpListener, std::string> bind_loopback();
+  // `backlog` is how many connections the system holds before they are accepted (0: its
+  // largest).
+  static std::expected<TcpListener, std::string> bind_loopback(int backlog = 0);
 
   uint16_t port() const { return port_; }
   // Waits for the next connection.
@@ -63,6 +67,13 @@ class TcpListener {
   int fd_ = -1;
   uint16_t port_ = 0;
 };
+
+// The error text of a receive or send that ran out of time.
+std::string timed_out_text();
+
+// True when an error text of receive_some or send_some says that the peer reset or
+// abandoned the connection.
+bool is_peer_gone(const std::string& error);
 
 // Opens a listening socket on 127.0.0.1:port (0 = the system chooses), reads the port it
 // got, and closes it again: tells whether a port is free, or finds a free one.

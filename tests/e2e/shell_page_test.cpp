@@ -447,12 +447,27 @@ TEST_F(ShellPage, WorkersEventsMoveTheEngineAndThePage) {
   ASSERT_TRUE(applied && !*applied);
   EXPECT_TRUE(applied->error().starts_with("move current aside: ")) << applied->error();
   EXPECT_FALSE(engine::engine_swap_in_progress());
+  EXPECT_FALSE(loop->quitting());
+
+  // Hidden pages: opened, scripted, closed; a page that is closed is gone for its scripts.
   auto [opened, open_answer] = reply_channel<std::expected<void, std::string>>();
-  ASSERT_TRUE(state.sender.post(event::RenderJob{render_job::Open{1, "https://example.com/", std::move(opened)}}));
+  ASSERT_TRUE(state.sender.post(event::RenderJob{render_job::Open{7, "about:blank", std::move(opened)}}));
   std::optional<std::expected<void, std::string>> open_result;
   pump_until([&] { return (open_result = open_answer.wait_for(0ms)).has_value(); });
-  ASSERT_TRUE(open_result && !*open_result);
-  EXPECT_FALSE(loop->quitting());
+  ASSERT_TRUE(open_result && *open_result);
+  // The result's JSON text, or the error's text with a "!" before it.
+  auto evaluate = [&](uint64_t id) {
+    auto [script_reply, script_answer] = reply_channel<std::expected<std::string, std::string>>();
+    state.sender.post(event::RenderJob{render_job::Evaluate{id, "[1 + 1, 'two']", std::move(script_reply)}});
+    std::optional<std::expected<std::string, std::string>> result;
+    pump_until([&] { return (result = script_answer.wait_for(0ms)).has_value(); });
+    if (!result) return std::string("(no answer)");
+    return *result ? **result : "!" + result->error();
+  };
+  EXPECT_EQ(evaluate(7), "[2,\"two\"]");
+  ASSERT_TRUE(state.sender.post(event::RenderJob{render_job::Close{7}}));
+  EXPECT_EQ(evaluate(7), "!the page is gone");
+  EXPECT_EQ(evaluate(8), "!the page is gone");
 }
 
 }  // namespace

@@ -146,6 +146,10 @@ std::expected<std::size_t, std::string> TcpStream::receive_some(std::span<std::b
   }
 }
 
+void TcpStream::shutdown_send() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 TcpListener::TcpListener(TcpListener&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), port_(other.port_) {}
 
@@ -162,13 +166,13 @@ TcpListener::~TcpListener() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<TcpListener, std::string> TcpListener::bind_loopback() {
+std::expected<TcpListener, std::string> TcpListener::bind_loopback(int backlog) {
   FdGuard fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return os_failure(errno);
   sockaddr_in address = loopback_address(0);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     return os_failure(errno);
-  if (::listen(fd.get(), SOMAXCONN) != 0) return os_failure(errno);
+  if (::listen(fd.get(), backlog > 0 ? backlog : SOMAXCONN) != 0) return os_failure(errno);
   sockaddr_in bound{};
   socklen_t length = sizeof bound;
   if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0)
@@ -182,6 +186,14 @@ std::expected<TcpStream, std::string> TcpListener::accept() {
     if (fd >= 0) return TcpStream(fd);
     if (errno != EINTR) return os_failure(errno);
   }
+}
+
+std::string timed_out_text() { return os_error_text(ETIMEDOUT); }
+
+bool is_peer_gone(const std::string& error) {
+  for (int code : {ECONNRESET, ECONNABORTED, EPIPE})
+    if (error == os_error_text(code)) return true;
+  return false;
 }
 
 std::expected<uint16_t, std::string> probe_loopback_port(uint16_t port) {

@@ -2,19 +2,22 @@
 
 namespace vorel::shell {
 
-// Hidden pages belong to the render service, which this build does not have. Requests are
-// answered with a failure so that a waiter never takes a page for open or a result for
-// real; closing a page that cannot exist is nothing to do.
-namespace {
-constexpr const char* kNotBuilt = "hidden pages are not part of this build";
-}
-
-void handle_render_job(ShellState&, event::RenderJob request) {
+// The hidden pages answer through the job's reply channel; an evaluation answers when the
+// page has run the script, long after this handler has returned.
+void handle_render_job(ShellState& state, event::RenderJob request) {
+  if (!state.pages) state.pages = std::make_unique<render_shell::HiddenPages>(state.data_dir / "browse");
+  auto& pages = *state.pages;
   std::visit(
-      [](auto&& job) {
+      [&pages](auto&& job) {
         using J = std::decay_t<decltype(job)>;
-        if constexpr (std::is_same_v<J, render_job::Open>) job.reply.send(std::unexpected(kNotBuilt));
-        else if constexpr (std::is_same_v<J, render_job::Evaluate>) job.reply.send(std::unexpected(kNotBuilt));
+        if constexpr (std::is_same_v<J, render_job::Open>) {
+          job.reply.send(pages.open(job.page_id, job.address));
+        } else if constexpr (std::is_same_v<J, render_job::Evaluate>) {
+          auto reply = std::make_shared<decltype(job.reply)>(std::move(job.reply));
+          pages.evaluate(job.page_id, job.script, [reply](auto result) { reply->send(std::move(result)); });
+        } else {
+          pages.close(job.page_id);
+        }
       },
       std::move(request.job));
 }

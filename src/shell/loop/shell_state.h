@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include "engine/engine.h"
+#include "render_shell/hidden_pages.h"
 #include "shell/loop/event_loop.h"
 #include "shell/loop/event_queue.h"
 #include "shell/loop/port_cell.h"
@@ -29,6 +30,9 @@ struct ShellState {
   MainWindow window;
   WebKitWebView* browser = nullptr;
   MenuBar menus;
+  // The render service's hidden pages; made just before the loop runs, so there before the
+  // first render job is handled.
+  std::unique_ptr<render_shell::HiddenPages> pages;
 };
 
 }  // namespace vorel::shell

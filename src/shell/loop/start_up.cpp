@@ -21,9 +21,10 @@
 #include "platform/command_line.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "render_shell/service.h"
 #include "shell/links/links.h"
 #include "shell/loop/event_handlers.h"
-#include "shell/loop/later_work.h"
+#include "shell/loop/render_link.h"
 #include "shell/loop/update_link.h"
 #include "shell/window/window_and_menus.h"
 
@@ -135,7 +136,7 @@ int run_desktop() {
   state.sender = loop.sender();
   state.data_dir = data;
 
-  start_render_service(state.sender);                                      // 10
+  render_shell::start_render_service(render_handlers(state.sender, data));  // 10
   start_hand_over(data, state.sender);                                     // 11
 
   state.resources_dir = engine::resources_dir();                           // 12
@@ -160,7 +161,7 @@ int run_desktop() {
   attach_menu_bar(state);                                                  // 20
   start_engine_watchdog(state);                                            // 21
   install_menu_forwarding(state);                                          // 22
-  create_render_job_state(data / "browse");                                // 23
+  state.pages = std::make_unique<render_shell::HiddenPages>(data / "browse");  // 23
   run_loop(state, loop);                                                   // 24
 }
 

@@ -26,10 +26,11 @@ constexpr auto kReceiveTimeout = 10s;
 constexpr auto kSendTimeout = 10s;
 constexpr std::size_t kHeaderReceive = 2048;
 constexpr std::size_t kBodyReceive = 4096;
-// Connections served at once. The engine needs a few (at most four browse jobs and a
-// settings notice); beyond this, new connections wait in the backlog, so a flood of idle
-// clients costs no more than this many threads, each gone within its deadline.
-constexpr unsigned kMostConnections = 32;
+// Connections served at once, each on a thread of its own. The engine needs a few (at most
+// four browse jobs and a settings notice), and an idle thread costs little, so idle clients
+// up to this many delay nobody. Beyond it, new connections wait in the backlog: a flood
+// costs no more than this many threads and descriptors, each gone within its deadline.
+constexpr unsigned kMostConnections = 256;
 constexpr auto kLingerTime = 1s;
 constexpr std::size_t kLingerBytes = kHeaderLimit + kBodyLimit;
 constexpr const char* kTooManyJobs = "too many pages open; try again in a moment";

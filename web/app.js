@@ -8,6 +8,12 @@ const TEXTS = {
   en: {
     navEditor: 'Editor', navLibrary: 'Library', navWelcome: 'Welcome', navSettings: 'Settings',
     editorTitle: 'Editor', editorPlaceholder: 'The canvas opens here. Pick a design in the library to start.',
+    photosTitle: 'Photos', photosQuery: 'Search for', photosSite: 'Site', photosSearch: 'Search',
+    photosSearching: 'Searching…', photosFound: '{count} photos. Click one to place it on the design.',
+    photosNone: 'No photos found.', photosNeedsDesktop: 'Photo search needs the Vorel desktop app.',
+    photosOpenDesign: 'Open a design first to place a photo on it.', photoBy: 'Photo by {author}',
+    photoNoAuthor: 'Unknown photographer', photoPlaced: 'Placed the photo on "{name}".',
+    open: 'Open', designSize: '{width} × {height}', designLoadFailed: 'Cannot open this design: {error}',
     engineStatus: 'Engine', engineRunning: 'Running at {host}.', engineDown: 'Not answering: {error}',
     designCount: 'Designs on this computer: {count}',
     assetsTitle: 'Assets folder', chooseFolder: 'Choose folder…', chooseFolderPrompt: 'Choose a folder with images for your designs',
@@ -46,6 +52,12 @@ const TEXTS = {
   vi: {
     navEditor: 'Trình chỉnh sửa', navLibrary: 'Thư viện', navWelcome: 'Chào mừng', navSettings: 'Cài đặt',
     editorTitle: 'Trình chỉnh sửa', editorPlaceholder: 'Khung vẽ sẽ mở ở đây. Hãy chọn một thiết kế trong thư viện để bắt đầu.',
+    photosTitle: 'Ảnh', photosQuery: 'Tìm', photosSite: 'Trang ảnh', photosSearch: 'Tìm kiếm',
+    photosSearching: 'Đang tìm…', photosFound: '{count} ảnh. Nhấn vào một ảnh để đặt nó lên thiết kế.',
+    photosNone: 'Không tìm thấy ảnh nào.', photosNeedsDesktop: 'Tìm ảnh cần có ứng dụng Vorel trên máy tính.',
+    photosOpenDesign: 'Hãy mở một thiết kế trước để đặt ảnh lên đó.', photoBy: 'Ảnh của {author}',
+    photoNoAuthor: 'Không rõ tác giả', photoPlaced: 'Đã đặt ảnh lên "{name}".',
+    open: 'Mở', designSize: '{width} × {height}', designLoadFailed: 'Không thể mở thiết kế này: {error}',
     engineStatus: 'Bộ máy', engineRunning: 'Đang chạy tại {host}.', engineDown: 'Không phản hồi: {error}',
     designCount: 'Số thiết kế trên máy này: {count}',
     assetsTitle: 'Thư mục tài nguyên', chooseFolder: 'Chọn thư mục…', chooseFolderPrompt: 'Chọn một thư mục chứa hình ảnh cho thiết kế của bạn',
@@ -121,7 +133,11 @@ async function api(method, path, body) {
     const text = await response.text();
     let data = null;
     try { data = text ? JSON.parse(text) : null; } catch (_) { /* not JSON: use the status */ }
-    if (!response.ok) throw new Error((data && data.error) || `HTTP ${response.status}`);
+    if (!response.ok) {
+      const error = new Error((data && data.error) || `HTTP ${response.status}`);
+      error.code = data && data.code;
+      throw error;
+    }
     return data;
   } finally {
     state.busy--;
@@ -135,7 +151,7 @@ function showStatus(node, text, isError = false) {
 
 // ---- Views -------------------------------------------------------------------------------
 
-function editorView() {
+function editorView(params) {
   const engine = el('p', { id: 'engine-status', class: 'status', text: t('loading') });
   const designs = el('p', { class: 'muted' });
   (async () => {
@@ -148,12 +164,171 @@ function editorView() {
       showStatus(engine, t('engineDown', { error: error.message }), true);
     }
   })();
+  const editor = openDesign(params.get('design'));
   return [
     el('h1', { text: t('editorTitle') }),
-    el('section', { class: 'panel canvas-placeholder' }, el('p', { class: 'muted', text: t('editorPlaceholder') })),
+    editor.section,
+    photosPanel(editor),
     el('section', { class: 'panel' }, el('h2', { text: t('engineStatus') }), engine, designs),
     folderPanel(),
   ];
+}
+
+// ---- Canvas ------------------------------------------------------------------------------
+
+const SVG_NS = 'http://www.w3.org/2000/svg';
+
+function svgEl(tag, attributes = {}) {
+  const node = document.createElementNS(SVG_NS, tag);
+  for (const [key, value] of Object.entries(attributes)) node.setAttribute(key, String(value));
+  return node;
+}
+
+const finite = (value, fallback) => (Number.isFinite(value) ? value : fallback);
+
+// An image element as the canvas shows it; elements of other kinds are not drawn yet.
+function canvasNode(element) {
+  if (!element || element.type !== 'image' || typeof element.src !== 'string' || !element.src.startsWith('https://')) return null;
+  const x = finite(element.x, 0), y = finite(element.y, 0);
+  const width = finite(element.width, 1), height = finite(element.height, 1);
+  const node = svgEl('image', { href: element.src, x, y, width, height, opacity: finite(element.opacity, 1),
+    preserveAspectRatio: 'xMidYMid meet', 'data-element': String(element.id || '') });
+  const rotation = finite(element.rotation, 0);
+  if (rotation) node.setAttribute('transform', `rotate(${rotation} ${x + width / 2} ${y + height / 2})`);
+  if (typeof element.author === 'string' && element.author) {
+    const title = svgEl('title');
+    title.textContent = t('photoBy', { author: element.author });
+    node.append(title);
+  }
+  return node;
+}
+
+// The design named in the address (/?design=<id>), drawn at its own size scaled to fit. Without
+// one, the placeholder. editor.design is the design as loaded, null until then; editor.show
+// draws one more element on top.
+function openDesign(id) {
+  const editor = { design: null, show: () => {} };
+  if (!id) {
+    editor.section = el('section', { class: 'panel canvas-placeholder', id: 'canvas' },
+      el('p', { class: 'muted', text: t('editorPlaceholder') }));
+    return editor;
+  }
+  const heading = el('h2', { text: t('loading') });
+  const size = el('p', { class: 'muted' });
+  const stage = el('div', { class: 'canvas-stage' });
+  editor.section = el('section', { class: 'panel', id: 'canvas' }, heading, size, stage);
+  (async () => {
+    try {
+      const design = await api('GET', `/api/designs/${encodeURIComponent(id)}`);
+      if (!Array.isArray(design.elements)) design.elements = [];
+      const width = finite(design.width, 1080), height = finite(design.height, 1080);
+      const svg = svgEl('svg', { id: 'design-canvas', class: 'canvas', viewBox: `0 0 ${width} ${height}`, width, height });
+      svg.append(svgEl('rect', { x: 0, y: 0, width, height, fill: '#ffffff' }));
+      for (const element of design.elements) {
+        const node = canvasNode(element);
+        if (node) svg.append(node);
+      }
+      heading.textContent = String(design.name || id);
+      size.textContent = t('designSize', { width, height });
+      stage.replaceChildren(svg);
+      editor.design = design;
+      editor.show = (element) => {
+        const node = canvasNode(element);
+        if (node) svg.append(node);
+      };
+    } catch (error) {
+      heading.textContent = t('designLoadFailed', { error: error.message });
+      heading.classList.add('error');
+    }
+  })();
+  return editor;
+}
+
+// ---- Photos ------------------------------------------------------------------------------
+
+const PHOTO_SITES = [['unsplash', 'Unsplash'], ['pexels', 'Pexels'], ['pixabay', 'Pixabay']];
+
+// Search is done by the desktop shell in a hidden page of the site; a click puts the photo on
+// the open design, its own shape fitted within the design and centred.
+function photosPanel(editor) {
+  const query = el('input', { id: 'photo-query', type: 'search', maxlength: '200', class: 'wide', required: true });
+  const site = el('select', { id: 'photo-site' }, ...PHOTO_SITES.map(([value, text]) => el('option', { value, text })));
+  const button = el('button', { id: 'photo-search', type: 'submit', text: t('photosSearch') });
+  const status = el('div', { id: 'photo-status', class: 'status', role: 'status' });
+  const grid = el('div', { id: 'photo-results', class: 'photo-grid' });
+  let available = true;
+
+  const unavailable = () => {
+    available = false;
+    for (const control of [query, site, button]) control.disabled = true;
+    showStatus(status, t('photosNeedsDesktop'));
+  };
+  (async () => {
+    try {
+      if (!(await api('GET', '/api/photos/status')).available) unavailable();
+    } catch (_) {
+      // The engine is not answering: the engine panel says so.
+    }
+  })();
+
+  async function search(event) {
+    event.preventDefault();
+    const text = query.value.trim();
+    if (!text || !available) return;
+    button.disabled = true;
+    grid.replaceChildren();
+    showStatus(status, t('photosSearching'));
+    try {
+      const { photos } = await api('GET', `/api/photos?q=${encodeURIComponent(text)}&site=${encodeURIComponent(site.value)}`);
+      grid.replaceChildren(...photos.map(photoTile));
+      showStatus(status, photos.length ? t('photosFound', { count: photos.length }) : t('photosNone'));
+    } catch (error) {
+      if (error.code === 'needs-desktop') unavailable();
+      else showStatus(status, t('failed', { error: error.message }), true);
+    } finally {
+      button.disabled = !available;
+    }
+  }
+
+  function photoTile(photo) {
+    const byLine = photo.author ? t('photoBy', { author: photo.author }) : t('photoNoAuthor');
+    const image = el('img', { src: photo.image, alt: byLine, loading: 'lazy', referrerpolicy: 'no-referrer' });
+    return el('figure', { class: 'photo' },
+      el('button', { type: 'button', class: 'photo-place', title: byLine, onclick: () => place(photo, image) }, image),
+      el('figcaption', {}, el('a', { href: photo.link, target: '_blank', rel: 'noopener noreferrer', text: photo.author || t('photoNoAuthor') })));
+  }
+
+  async function place(photo, image) {
+    const design = editor.design;
+    if (!design) return showStatus(status, t('photosOpenDesign'), true);
+    const body = { type: 'image', src: photo.image, link: photo.link };
+    if (photo.author) body.author = photo.author;
+    const width = finite(design.width, 1080), height = finite(design.height, 1080);
+    if (image.naturalWidth > 0 && image.naturalHeight > 0) {
+      const scale = Math.min(width / image.naturalWidth, height / image.naturalHeight);
+      body.width = Math.max(1, Math.round(image.naturalWidth * scale));
+      body.height = Math.max(1, Math.round(image.naturalHeight * scale));
+      body.x = Math.round((width - body.width) / 2);
+      body.y = Math.round((height - body.height) / 2);
+    }  // else the engine fits it in the whole design, which shows it whole and centred too
+    try {
+      const element = await api('POST', `/api/designs/${encodeURIComponent(design.id)}/elements`, body);
+      design.elements.push(element);
+      editor.show(element);
+      showStatus(status, t('photoPlaced', { name: design.name }));
+    } catch (error) {
+      showStatus(status, t('failed', { error: error.message }), true);
+    }
+  }
+
+  return el('section', { class: 'panel', id: 'photos' },
+    el('h2', { text: t('photosTitle') }),
+    el('form', { class: 'row', onsubmit: search },
+      el('label', {}, t('photosQuery'), query),
+      el('label', {}, t('photosSite'), site),
+      button),
+    status,
+    grid);
 }
 
 // The shell answers {"t":"folder","id":..,"path":..}; path null means nothing was chosen.
@@ -211,7 +386,9 @@ function libraryView(params) {
     };
     return el('li', {},
       el('div', {}, el('div', { text: design.name }), el('div', { class: 'design-id', text: design.id })),
-      el('button', { class: 'danger', type: 'button', onclick: remove, text: t('delete') }));
+      el('div', { class: 'row' },
+        el('a', { class: 'button-link', href: `/?design=${encodeURIComponent(design.id)}`, text: t('open') }),
+        el('button', { class: 'danger', type: 'button', onclick: remove, text: t('delete') })));
   }
 
   async function create(event) {
@@ -378,7 +555,7 @@ function notFoundView() {
 function currentView() {
   const path = window.location.pathname.replace(/\/+$/, '') || '/';
   const params = new URLSearchParams(window.location.search);
-  if (path === '/' || path === '/org/local') return { name: 'editor', build: editorView };
+  if (path === '/' || path === '/org/local') return { name: 'editor', build: () => editorView(params) };
   if (path === '/org/local/library') return { name: 'library', build: () => libraryView(params) };
   if (path === '/org/local/welcome') return { name: 'welcome', build: welcomeView };
   if (path === '/org/local/settings' || path.startsWith('/org/local/settings/')) {

@@ -55,6 +55,20 @@ Json DesignTools::descriptions() const {
       {{"name", "delete_design"},
        {"description", "Deletes one design by its id."},
        {"inputSchema", id_schema()}},
+      {{"name", "search_photos"},
+       {"description",
+        "Searches a stock-photo site for photos and returns up to 30, each with its image address, "
+        "its author and the link to its page on the site. Needs the Vorel desktop app."},
+       {"inputSchema",
+        {{"type", "object"},
+         {"properties",
+          {{"query", {{"type", "string"}, {"minLength", 1}, {"maxLength", 200}, {"description", "what to look for"}}},
+           {"site",
+            {{"type", "string"},
+             {"enum", Json::array({"unsplash", "pexels", "pixabay"})},
+             {"default", "unsplash"},
+             {"description", "the site to search"}}}}},
+         {"required", Json::array({"query"})}}}},
   });
 }
 
@@ -80,7 +94,24 @@ std::optional<Json> DesignTools::call(const std::string& name, const Json& argum
     auto removed = store_.remove(*id);
     return removed ? success({{"deleted", *id}}) : failure(removed.error().message);
   }
+  if (name == "search_photos") return call_photo_tool(arguments);
   return std::nullopt;
+}
+
+std::optional<Json> DesignTools::call_photo_tool(const Json& arguments) const {
+  if (!arguments.contains("query") || !arguments["query"].is_string()) return failure("query must be a string");
+  std::optional<std::string_view> site;
+  if (arguments.contains("site")) {
+    if (!arguments["site"].is_string()) return failure("site must be unsplash, pexels or pixabay");
+    site = arguments["site"].get_ref<const std::string&>();
+  }
+  auto query = parse_photo_query(arguments["query"].get_ref<const std::string&>(), site);
+  if (!query) return failure(query.error());
+  auto found = photos_.search(*query);
+  if (found) return success(*found);
+  if (found.error().kind == PhotoSearchError::Kind::Unavailable)
+    return failure("Photo search needs the Vorel desktop app; it is not available when the engine was started by an AI app.");
+  return failure(found.error().message);
 }
 
 }  // namespace vorel::engine_program

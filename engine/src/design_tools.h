@@ -1,16 +1,17 @@
-// The MCP tools over the design store.
+// The MCP tools: the design store, and photo search through the desktop shell.
 #pragma once
 
 #include <optional>
 #include <string>
 
 #include "designs.h"
+#include "photo_search.h"
 
 namespace vorel::engine_program {
 
 class DesignTools {
  public:
-  explicit DesignTools(DesignStore& store) : store_(store) {}
+  DesignTools(DesignStore& store, const PhotoSearch& photos) : store_(store), photos_(photos) {}
 
   // The tool descriptions of tools/list, each with its input schema.
   Json descriptions() const;
@@ -20,7 +21,10 @@ class DesignTools {
   std::optional<Json> call(const std::string& name, const Json& arguments);
 
  private:
+  std::optional<Json> call_photo_tool(const Json& arguments) const;
+
   DesignStore& store_;
+  const PhotoSearch& photos_;
 };
 
 }  // namespace vorel::engine_program

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <tuple>
 
 #include "files.h"
+#include "outside_text.h"
 #include "time_text.h"
 
 namespace vorel::engine_program {
@@ -18,6 +20,9 @@ namespace {
 
 constexpr size_t kMaxNameBytes = 200;
 constexpr int kMaxSide = 16384;
+constexpr size_t kMaxElements = 1000;
+constexpr size_t kMaxAuthorBytes = 200;
+constexpr double kMaxPlace = 100000;  // how far an element may sit from the origin, and how large it may be
 
 std::expected<std::string, std::string> random_id() {
   unsigned char bytes[16];
@@ -39,13 +44,6 @@ std::expected<std::string, std::string> random_id() {
   return id;
 }
 
-std::string_view trimmed(std::string_view text) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::expected<int, std::string> side(const Json& arguments, const char* key, int fallback) {
   if (!arguments.contains(key)) return fallback;
   const Json& value = arguments[key];
@@ -55,7 +53,67 @@ std::expected<int, std::string> side(const Json& arguments, const char* key, int
   return static_cast<int>(value.get<long long>());
 }
 
+// Whole numbers are written as such: 540, not 540.0.
+Json number_json(double value) {
+  if (value == std::floor(value) && std::fabs(value) <= 1e15) return static_cast<long long>(value);
+  return value;
+}
+
+// One optional number of an element: finite, from `low` to kMaxPlace.
+std::expected<std::optional<double>, std::string> place(const Json& body, const char* key, double low) {
+  if (!body.contains(key)) return std::nullopt;
+  const Json& value = body[key];
+  if (!value.is_number() || !std::isfinite(value.get<double>()) || value.get<double>() < low ||
+      value.get<double>() > kMaxPlace)
+    return std::unexpected(std::string(key) + " must be a number from " + number_json(low).dump() + " to " +
+                           number_json(kMaxPlace).dump());
+  return value.get<double>();
+}
+
+double side_of(const Json& design, const char* key) {
+  if (design.contains(key) && design[key].is_number() && design[key].get<double>() >= 1)
+    return design[key].get<double>();
+  return key == std::string_view("width") ? NewDesign{}.width : NewDesign{}.height;
+}
+
 }  // namespace
+
+std::expected<NewElement, std::string> parse_new_element(const Json& body) {
+  if (!body.is_object()) return std::unexpected("the body must be a JSON object");
+  for (const auto& [key, value] : body.items()) {
+    static constexpr std::string_view known[] = {"type", "src", "x", "y", "width", "height", "author", "link"};
+    if (std::find(std::begin(known), std::end(known), key) == std::end(known))
+      return std::unexpected("an element has no key " + json::quote(json::excerpt(key)));
+  }
+  if (!body.contains("type") || body["type"] != "image") return std::unexpected("type must be \"image\"");
+  NewElement element;
+  auto address = [&body](const char* key) -> std::expected<std::optional<std::string>, std::string> {
+    if (!body.contains(key)) return std::nullopt;
+    if (!body[key].is_string() || !is_https_address(body[key].get_ref<const std::string&>()))
+      return std::unexpected(std::string(key) + " must be an https address of at most " +
+                             std::to_string(kMaxAddressBytes) + " bytes");
+    return body[key].get<std::string>();
+  };
+  auto src = address("src");
+  if (!src) return std::unexpected(src.error());
+  if (!*src) return std::unexpected("src must be an https address");
+  element.src = std::move(**src);
+  auto link = address("link");
+  if (!link) return std::unexpected(link.error());
+  element.link = std::move(*link);
+  if (body.contains("author")) {
+    if (!body["author"].is_string() || body["author"].get_ref<const std::string&>().size() > kMaxAuthorBytes)
+      return std::unexpected("author must be a text of at most " + std::to_string(kMaxAuthorBytes) + " bytes");
+    element.author = body["author"].get<std::string>();
+  }
+  for (auto [key, low, target] : {std::tuple{"x", -kMaxPlace, &element.x}, std::tuple{"y", -kMaxPlace, &element.y},
+                                  std::tuple{"width", 1.0, &element.width}, std::tuple{"height", 1.0, &element.height}}) {
+    auto value = place(body, key, low);
+    if (!value) return std::unexpected(value.error());
+    *target = *value;
+  }
+  return element;
+}
 
 bool is_valid_design_id(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
@@ -146,11 +204,45 @@ std::expected<Json, DesignError> DesignStore::get(std::string_view id) const {
   auto design = json::read_ordered_json(*text);
   if (!design || !design->is_object())
     return std::unexpected(DesignError{Kind::Failed, "the design file " + file->string() + " is damaged"});
+  if (!design->contains("elements")) (*design)["elements"] = Json::array();
   return std::move(*design);
+}
+
+std::expected<Json, DesignError> DesignStore::add_element(std::string_view id, const NewElement& element) {
+  using Kind = DesignError::Kind;
+  std::lock_guard lock(change_mutex_);
+  auto design = get(id);
+  if (!design) return std::unexpected(design.error());
+  Json& elements = (*design)["elements"];
+  if (!elements.is_array())
+    return std::unexpected(DesignError{Kind::Failed, "the design's elements are damaged: not a list"});
+  if (elements.size() >= kMaxElements)
+    return std::unexpected(DesignError{Kind::Full, "a design holds at most " + std::to_string(kMaxElements) +
+                                                       " elements"});
+  auto element_id = random_id();
+  if (!element_id) return std::unexpected(DesignError{Kind::Failed, element_id.error()});
+  const double design_width = side_of(*design, "width"), design_height = side_of(*design, "height");
+  const double width = element.width.value_or(design_width), height = element.height.value_or(design_height);
+  Json stored = {{"id", *element_id},
+                 {"type", "image"},
+                 {"x", number_json(element.x.value_or((design_width - width) / 2))},
+                 {"y", number_json(element.y.value_or((design_height - height) / 2))},
+                 {"width", number_json(width)},
+                 {"height", number_json(height)},
+                 {"rotation", 0},
+                 {"opacity", 1},
+                 {"src", element.src}};
+  if (element.author) stored["author"] = *element.author;
+  if (element.link) stored["link"] = *element.link;
+  elements.push_back(stored);
+  auto written = write_file_atomically(folder_ / (std::string(id) + ".json"), design->dump(2) + "\n");
+  if (!written) return std::unexpected(DesignError{Kind::Failed, "Cannot save the design: " + written.error()});
+  return stored;
 }
 
 std::expected<void, DesignError> DesignStore::remove(std::string_view id) {
   using Kind = DesignError::Kind;
+  std::lock_guard lock(change_mutex_);  // else an element added meanwhile would bring the design back
   auto file = file_of(id);
   if (!file) return std::unexpected(file.error());
   if (::unlink(file->c_str()) != 0) {

@@ -24,6 +24,21 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
+// "browse,settings" -> {"browse", "settings"}; blanks around names and empty names are dropped.
+std::vector<std::string> parse_ops(std::string_view text) {
+  std::vector<std::string> ops;
+  while (!text.empty()) {
+    auto comma = text.find(',');
+    auto name = text.substr(0, comma);
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    if (!name.empty()) ops.emplace_back(name);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return ops;
+}
+
 }  // namespace
 
 std::expected<EngineConfig, std::string> read_engine_config() {
@@ -47,6 +62,7 @@ std::expected<EngineConfig, std::string> read_engine_config() {
   auto render_base = variable("VOREL_RENDER_SHELL");
   auto render_token = variable("VOREL_RENDER_SHELL_TOKEN");
   if (render_base && render_token) config.render_shell = RenderShell{*render_base, *render_token};
+  if (auto ops = variable("VOREL_SHELL_OPS")) config.shell_ops = parse_ops(*ops);
   if (auto version = variable("VOREL_APP_VERSION")) config.app_version = *version;
   return config;
 }

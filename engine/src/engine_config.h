@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell_notice.h"
 
@@ -17,6 +18,7 @@ struct EngineConfig {
   std::string mcp_token;                  // VOREL_MCP_TOKEN
   std::optional<std::filesystem::path> web_dist;  // VOREL_WEB_DIST
   std::optional<RenderShell> render_shell;        // VOREL_RENDER_SHELL and its token
+  std::vector<std::string> shell_ops;     // VOREL_SHELL_OPS: what that service offers ("browse", ...)
   std::string app_version = "dev";        // VOREL_APP_VERSION
 };
 

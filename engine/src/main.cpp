@@ -12,6 +12,7 @@
 #include "engine_config.h"
 #include "listener.h"
 #include "mcp.h"
+#include "photo_search.h"
 #include "routes.h"
 
 using namespace vorel::engine_program;
@@ -42,9 +43,10 @@ int main() {
 
   AccessLog log(config->data_dir / "engine-access.log");
   DesignStore designs(config->data_dir / "designs");
-  DesignTools tools(designs);
+  PhotoSearch photos(*config);
+  DesignTools tools(designs, photos);
   McpServer mcp(tools, config->app_version);
-  EngineServices services{*config, *port, designs, mcp, log};
+  EngineServices services{*config, *port, designs, mcp, photos, log};
   install_routes(server, services);
 
   static std::atomic<bool> listening_ended{false};

@@ -93,6 +93,16 @@ void install_settings_routes(httplib::Server& server, EngineServices& services) 
   server.Post("/api/settings", change_settings);
 }
 
+int status_of(const DesignError& error) {
+  switch (error.kind) {
+    case DesignError::Kind::BadId: return 400;
+    case DesignError::Kind::NotFound: return 404;
+    case DesignError::Kind::Full: return 409;
+    case DesignError::Kind::Failed: break;
+  }
+  return 500;
+}
+
 void install_design_routes(httplib::Server& server, EngineServices& services) {
   server.Get("/api/designs", [&services](const Request&, Response& res) {
     auto designs = services.designs.list();
@@ -109,12 +119,41 @@ void install_design_routes(httplib::Server& server, EngineServices& services) {
     if (!design) return answer_error(res, 500, design.error());
     answer_json(res, 201, *design);
   });
+  server.Get(R"(/api/designs/([^/]*))", [&services](const Request& req, Response& res) {
+    auto design = services.designs.get(req.matches[1].str());
+    if (!design) return answer_error(res, status_of(design.error()), design.error().message);
+    answer_json(res, 200, *design);
+  });
   server.Delete(R"(/api/designs/([^/]*))", [&services](const Request& req, Response& res) {
     auto removed = services.designs.remove(req.matches[1].str());
-    if (removed) return answer_json(res, 200, {{"deleted", req.matches[1].str()}});
-    using Kind = DesignError::Kind;
-    auto kind = removed.error().kind;
-    answer_error(res, kind == Kind::BadId ? 400 : kind == Kind::NotFound ? 404 : 500, removed.error().message);
+    if (!removed) return answer_error(res, status_of(removed.error()), removed.error().message);
+    answer_json(res, 200, {{"deleted", req.matches[1].str()}});
+  });
+  server.Post(R"(/api/designs/([^/]*)/elements)", [&services](const Request& req, Response& res) {
+    auto body = json::read_ordered_json(req.body);
+    auto element = parse_new_element(body ? std::move(*body) : Json(Json::value_t::discarded));
+    if (!element) return answer_error(res, 400, element.error());
+    auto stored = services.designs.add_element(req.matches[1].str(), *element);
+    if (!stored) return answer_error(res, status_of(stored.error()), stored.error().message);
+    answer_json(res, 201, *stored);
+  });
+}
+
+void install_photo_routes(httplib::Server& server, EngineServices& services) {
+  server.Get("/api/photos/status", [&services](const Request&, Response& res) {
+    answer_json(res, 200, {{"available", services.photos.available()}});
+  });
+  server.Get("/api/photos", [&services](const Request& req, Response& res) {
+    if (!req.has_param("q")) return answer_error(res, 400, "q (the query) is missing");
+    std::optional<std::string> site;
+    if (req.has_param("site")) site = req.get_param_value("site");
+    auto query = parse_photo_query(req.get_param_value("q"), site);
+    if (!query) return answer_error(res, 400, query.error());
+    auto found = services.photos.search(*query);
+    if (found) return answer_json(res, 200, *found);
+    if (found.error().kind == PhotoSearchError::Kind::Unavailable)
+      return answer_json(res, 503, {{"error", "Photo search needs the Vorel desktop app."}, {"code", "needs-desktop"}});
+    answer_error(res, 502, found.error().message);
   });
 }
 
@@ -172,6 +211,7 @@ void install_routes(httplib::Server& server, EngineServices& services) {
   install_mcp_routes(server, services);
   install_settings_routes(server, services);
   install_design_routes(server, services);
+  install_photo_routes(server, services);
   install_web_routes(server, services);
 
   // Errors without a body of their own (no route, payload too large) still answer JSON.

@@ -2,7 +2,10 @@
 //   GET  /health                 {"status":"ok"}
 //   POST /mcp                    MCP over streamable HTTP, bearer token required
 //   GET|PUT|POST /api/settings   lang and autoUpdate of settings.json
-//   GET|POST /api/designs, DELETE /api/designs/<id>
+//   GET|POST /api/designs, GET|DELETE /api/designs/<id>
+//   POST /api/designs/<id>/elements   puts an image on a design
+//   GET  /api/photos?q=&site=    stock-photo search through the desktop shell
+//   GET  /api/photos/status      {"available": bool}
 //   GET  anything else           the web interface
 // The /api/ routes serve the engine's own pages: a request whose Origin is another site's
 // is refused with 403. Every answer is written to the access log.
@@ -16,6 +19,7 @@
 #include "designs.h"
 #include "engine_config.h"
 #include "mcp.h"
+#include "photo_search.h"
 
 namespace vorel::engine_program {
 
@@ -24,6 +28,7 @@ struct EngineServices {
   std::uint16_t port;  // the port actually bound
   DesignStore& designs;
   McpServer& mcp;
+  const PhotoSearch& photos;
   AccessLog& log;
 };
 

@@ -131,18 +131,41 @@ class EngineProcess {
   std::optional<int> exit_status_;
 };
 
-// A stand-in for the shell's render service: records what the engine sends it.
+// A loopback port that was free a moment ago: nothing listens there.
+std::uint16_t port_without_listener() {
+  int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  close(probe);
+  return ntohs(address.sin_port);
+}
+
+// A stand-in for the shell's render service: records what the engine sends it, and answers
+// browse jobs with whatever the test set.
 class FakeRenderService {
  public:
   struct Call {
-    std::string path, authorization, body;
+    std::string path, authorization, content_type, body;
   };
 
   FakeRenderService() {
-    server_.Post("/settings-changed", [this](const httplib::Request& req, httplib::Response& res) {
+    auto record = [this](const httplib::Request& req) {
       std::lock_guard lock(mutex_);
-      calls_.push_back({req.path, req.get_header_value("authorization"), req.body});
+      calls_.push_back({req.path, req.get_header_value("authorization"), req.get_header_value("content-type"), req.body});
+    };
+    server_.Post("/settings-changed", [record](const httplib::Request& req, httplib::Response& res) {
+      record(req);
       res.set_content("{\"ok\":true}", "application/json");
+    });
+    server_.Post("/browse", [this, record](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      std::lock_guard lock(mutex_);
+      res.status = browse_status_;
+      res.set_content(browse_body_, "application/json");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -157,6 +180,11 @@ class FakeRenderService {
     std::lock_guard lock(mutex_);
     return calls_;
   }
+  void answer_browse(int status, std::string body) {
+    std::lock_guard lock(mutex_);
+    browse_status_ = status;
+    browse_body_ = std::move(body);
+  }
 
  private:
   httplib::Server server_;
@@ -164,6 +192,8 @@ class FakeRenderService {
   std::thread thread_;
   std::mutex mutex_;
   std::vector<Call> calls_;
+  int browse_status_ = 200;
+  std::string browse_body_ = R"({"ok":false,"reason":"timeout","title":""})";
 };
 
 class EngineProgramTest : public ::testing::Test {
@@ -214,6 +244,21 @@ class EngineProgramTest : public ::testing::Test {
 
   Json call_tool(const std::string& name, const Json& arguments) {
     return rpc("tools/call", {{"name", name}, {"arguments", arguments}})["result"];
+  }
+
+  // The engine as the desktop shell starts it: with its render service, which browses.
+  std::uint16_t start_with(const FakeRenderService& shell, const std::string& ops = "browse,settings") {
+    return start({{"VOREL_RENDER_SHELL", shell.base()}, {"VOREL_RENDER_SHELL_TOKEN", kToken}, {"VOREL_SHELL_OPS", ops}});
+  }
+
+  // A GET or POST of the page's API that must answer `status` with JSON.
+  Json api(const std::string& method, const std::string& path, int status, const std::string& body = "") {
+    auto answer = method == "GET" ? client().Get(path) : client().Post(path, body, "application/json");
+    EXPECT_TRUE(answer) << method << " " << path;
+    if (!answer) return nullptr;
+    EXPECT_EQ(answer->status, status) << method << " " << path << " " << body.substr(0, 200) << " -> " << answer->body;
+    EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json") << path;
+    return Json::parse(answer->body, nullptr, false);
   }
 
   vorel::test::TempDir dir_;
@@ -322,7 +367,8 @@ TEST_F(EngineProgramTest, McpSpeaksJsonRpcOverHttp) {
     names.push_back(tool["name"]);
     EXPECT_EQ(tool["inputSchema"]["type"], "object");
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"list_designs", "create_design", "get_design", "delete_design"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"list_designs", "create_design", "get_design", "delete_design",
+                                             "search_photos"}));
 
   auto notification = post_mcp(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
   ASSERT_TRUE(notification);
@@ -471,15 +517,7 @@ TEST_F(EngineProgramTest, SettingsChangesKeepOtherKeysAndTellTheShell) {
 }
 
 TEST_F(EngineProgramTest, ACorruptSettingsFileIsReplacedAndAnAbsentShellIsNoError) {
-  int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  close(probe);  // nothing listens there any more
-  start({{"VOREL_RENDER_SHELL", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port))},
+  start({{"VOREL_RENDER_SHELL", "http://127.0.0.1:" + std::to_string(port_without_listener())},
          {"VOREL_RENDER_SHELL_TOKEN", "render-secret"}});
 
   fs::create_directories(data_);
@@ -579,6 +617,12 @@ TEST_F(EngineProgramTest, OtherHostsAndSitesAreRefusedAndHostileBodiesAreAnswere
            {"POST", "/mcp", own, "http://evil.example", 403},
            {"POST", "/mcp", own, "http://localhost:" + std::to_string(port_), 200},
            {"POST", "/mcp", own, "", 200},
+           {"GET", "/api/photos?q=cats", "rebound.example:" + std::to_string(port_), "", 421},
+           {"GET", "/api/photos/status", "127.0.0.1", "", 421},
+           {"GET", "/api/photos/status", own, "http://evil.example", 403},
+           {"GET", "/api/designs/x", own, "http://evil.example", 403},
+           {"POST", "/api/designs/x/elements", "rebound.example:" + std::to_string(port_), "", 421},
+           {"POST", "/api/designs/x/elements", own, "http://evil.example", 403},
        }) {
     SCOPED_TRACE(c.method + " " + c.path + " Host: " + c.host + " Origin: " + c.origin);
     httplib::Headers headers{{"Host", c.host}, {"Authorization", "Bearer " + kToken}};
@@ -628,6 +672,288 @@ TEST_F(EngineProgramTest, SettingsWritesKeepTheFilePrivateAndWhole) {
   EXPECT_EQ(put->status, 500) << put->body;
   EXPECT_NE(put->body.find("larger than 8 MiB"), std::string::npos) << put->body;
   EXPECT_TRUE(vorel::test::read_text(file) == huge);
+}
+
+// ---- Photo search through the shell's render service ----------------------------------
+
+Json tile(const std::string& image, const std::string& author, const std::string& link) {
+  return {{"image", image}, {"author", author}, {"link", link}};
+}
+
+Json found(const Json& value) { return {{"ok", true}, {"value", value}, {"title", "Search results"}}; }
+
+TEST_F(EngineProgramTest, PhotoSearchSendsTheShellABrowseJobForTheSitesSearchPage) {
+  FakeRenderService shell;
+  shell.answer_browse(200, found(Json::array({tile("https://images.unsplash.com/photo-a?w=400", "Ana Lima",
+                                                   "https://unsplash.com/photos/a")}))
+                               .dump());
+  start_with(shell);
+  EXPECT_EQ(api("GET", "/api/photos/status", 200), Json({{"available", true}}));
+  const std::string script = vorel::test::read_text(vorel::test::source_dir() / "engine/src/photo_tiles.js");
+
+  struct Case {
+    std::string params, site, url;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"q=%20red%20car%2F%C3%BC%20", "unsplash", "https://unsplash.com/s/photos/red%20car%2F%C3%BC"},
+           {"q=red%20car&site=pexels", "pexels", "https://www.pexels.com/search/red%20car/"},
+           {"q=a.b~c_d-e&site=pixabay", "pixabay", "https://pixabay.com/images/search/a.b~c_d-e/"},
+           {"q=50%25%3F%23..%2F&site=unsplash", "unsplash", "https://unsplash.com/s/photos/50%25%3F%23..%2F"},
+       }) {
+    SCOPED_TRACE(c.params);
+    Json expected = {{"site", c.site},
+                     {"photos", Json::array({{{"image", "https://images.unsplash.com/photo-a?w=400"},
+                                              {"author", "Ana Lima"},
+                                              {"link", "https://unsplash.com/photos/a"},
+                                              {"site", c.site}}})}};
+    EXPECT_EQ(api("GET", "/api/photos?" + c.params, 200), expected);
+    auto call = shell.calls().back();
+    EXPECT_EQ(call.path, "/browse");
+    EXPECT_EQ(call.authorization, "Bearer " + kToken);
+    EXPECT_EQ(call.content_type, "application/json");
+    Json job = Json::parse(call.body);
+    EXPECT_EQ(job, Json({{"url", c.url}, {"script", script}, {"timeoutMs", 20000}}));
+  }
+
+  Json result = call_tool("search_photos", {{"query", "red car"}, {"site", "pexels"}});
+  ASSERT_EQ(result["isError"], false) << result.dump();
+  EXPECT_EQ(result["structuredContent"]["site"], "pexels");
+  EXPECT_EQ(result["structuredContent"]["photos"][0]["author"], "Ana Lima");
+  EXPECT_EQ(Json::parse(result["content"][0]["text"].get<std::string>()), result["structuredContent"]);
+  EXPECT_EQ(Json::parse(shell.calls().back().body)["url"], "https://www.pexels.com/search/red%20car/");
+  EXPECT_EQ(shell.calls().size(), 5u);
+}
+
+// Tiles come from a web page: each field is checked and a tile with a bad one is dropped.
+TEST_F(EngineProgramTest, PhotoSearchKeepsOnlyWellFormedTiles) {
+  FakeRenderService shell;
+  const std::string image = "https://images.example/photo.jpg", link = "https://unsplash.com/photos/";
+  const std::string longest = "https://images.example/" + std::string(2048 - 23, 'x');
+  Json value = Json::array({
+      tile(image, "Ana Lima", link + "1"),
+      tile("http://images.example/plain.jpg", "", link + "2"),
+      tile(image, "", "javascript:alert(1)"),
+      tile("https://images.example/a\nb.jpg", "", link + "3"),
+      tile(longest, "", link + "4"),
+      tile(longest + "x", "", link + "5"),
+      tile(image, "", link + "6\u0085"),
+      tile(image, "", "https://"),
+      tile(image, "Someone else", link + "1"),
+      tile(image, "a" + std::string(125 * 2, '\0'), link + "7"),
+      {{"image", image}, {"author", 5}, {"link", link + "8"}},
+      tile(image, " Ana\n\tLima ", link + "9"),
+      {{"image", 7}, {"link", link + "10"}},
+      "not a tile",
+      nullptr,
+  });
+  std::string accents;
+  for (int i = 0; i < 125; ++i) accents += "\u00e9";
+  value[9]["author"] = "a" + accents;  // 251 bytes: 200 would split an é
+  for (int i = 0; i < 40; ++i) value.push_back(tile(image, "", link + "more" + std::to_string(i)));
+  shell.answer_browse(200, found(value).dump());
+  start_with(shell);
+
+  Json photos = api("GET", "/api/photos?q=cats", 200)["photos"];
+  ASSERT_EQ(photos.size(), 30u);
+  auto entry = [](const std::string& img, const std::string& author, const std::string& page) {
+    return Json{{"image", img}, {"author", author}, {"link", page}, {"site", "unsplash"}};
+  };
+  EXPECT_EQ(photos[0], entry(image, "Ana Lima", link + "1"));
+  EXPECT_EQ(photos[1], entry(longest, "", link + "4"));
+  EXPECT_EQ(photos[2], entry(image, "a" + accents.substr(0, 198), link + "7"));
+  EXPECT_EQ(photos[3], entry(image, "", link + "8"));
+  EXPECT_EQ(photos[4], entry(image, "Ana  Lima", link + "9"));
+  EXPECT_EQ(photos[5], entry(image, "", link + "more0"));
+  EXPECT_EQ(photos[29]["link"], link + "more24");
+}
+
+// Whatever goes wrong in the shell reaches the page as a 502 with a readable reason, and the
+// AI app as a tool error with the same text.
+TEST_F(EngineProgramTest, PhotoSearchFailuresAreReportedToThePageAndTheTool) {
+  FakeRenderService shell;
+  start_with(shell);
+  const std::string unreadable = "The desktop app gave an answer that could not be read.";
+  const std::string no_list = "The search page gave no list of photos.";
+  struct Case {
+    int status;
+    std::string body, error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {200, R"({"ok":false,"reason":"timeout","title":"x","text":"Loading"})", "No photos were found in time."},
+           {200, R"({"ok":false,"reason":"timeout","error":"  ReferenceError: x is not defined "})",
+            "ReferenceError: x is not defined"},
+           {200, R"({"ok":false,"reason":"timeout","error":")" + std::string(5000, 'e') + "\"}",
+            std::string(300, 'e') + "\u2026"},
+           {400, R"({"error":"url must be a page of unsplash.com, pexels.com or pixabay.com"})",
+            "url must be a page of unsplash.com, pexels.com or pixabay.com"},
+           {401, R"({"error":"unauthorized"})", "unauthorized"},
+           {503, R"({"error":"too many pages open; try again in a moment"})", "too many pages open; try again in a moment"},
+           {404, R"({"error":5})", "The desktop app answered HTTP 404."},
+           {500, "<html>oops", "The desktop app answered HTTP 500."},
+           {200, "{garbage", unreadable},
+           {200, R"({"ok":"yes","value":[]})", unreadable},
+           {200, R"({"ok":true,"value":[]} {"ok":true})", unreadable},
+           {200, std::string(100'000, '[') + std::string(100'000, ']'), unreadable},
+           {200, R"({"ok":true,"value":)" + std::string(200, '[') + std::string(200, ']') + "}", unreadable},
+           {200, R"({"ok":true,"value":{"image":"https://a.example/b.jpg"}})", no_list},
+           {200, R"({"ok":true,"title":"x"})", no_list},
+       }) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body.substr(0, 80));
+    shell.answer_browse(c.status, c.body);
+    EXPECT_EQ(api("GET", "/api/photos?q=cats", 502), Json({{"error", c.error}}));
+    Json result = call_tool("search_photos", {{"query", "cats"}});
+    EXPECT_EQ(result["isError"], true);
+    EXPECT_EQ(result["content"][0]["text"], c.error);
+  }
+
+  // An answer far larger than any list of tiles is cut off, not read into memory.
+  shell.answer_browse(200, found(Json::array({tile("https://a.example/" + std::string(5u << 20, 'x'), "", "https://b")})).dump());
+  Json huge = api("GET", "/api/photos?q=cats", 502);
+  EXPECT_NE(huge["error"].get<std::string>().find("more than 4194304 bytes"), std::string::npos) << huge;
+  EXPECT_EQ(api("GET", "/health", 200), Json({{"status", "ok"}}));
+}
+
+// Started by an AI app's bridge, the engine has no render service: it says so at once and
+// asks nothing of anyone.
+TEST_F(EngineProgramTest, PhotoSearchNeedsTheDesktopShellsBrowsingService) {
+  FakeRenderService shell;
+  using Env = std::map<std::string, std::string>;
+  for (const Env& extra : {Env{},
+                           Env{{"VOREL_RENDER_SHELL", shell.base()}, {"VOREL_RENDER_SHELL_TOKEN", kToken}},
+                           Env{{"VOREL_RENDER_SHELL", shell.base()}, {"VOREL_RENDER_SHELL_TOKEN", kToken},
+                               {"VOREL_SHELL_OPS", "settings,browser"}},
+                           Env{{"VOREL_RENDER_SHELL", shell.base()}, {"VOREL_SHELL_OPS", "browse,settings"}}}) {
+    SCOPED_TRACE(Json(extra).dump());
+    start(extra);
+    EXPECT_EQ(api("GET", "/api/photos/status", 200), Json({{"available", false}}));
+    EXPECT_EQ(api("GET", "/api/photos?q=cats", 503),
+              Json({{"error", "Photo search needs the Vorel desktop app."}, {"code", "needs-desktop"}}));
+    Json result = call_tool("search_photos", {{"query", "cats"}});
+    EXPECT_EQ(result["isError"], true);
+    EXPECT_EQ(result["content"][0]["text"],
+              "Photo search needs the Vorel desktop app; it is not available when the engine was started by an AI app.");
+  }
+  EXPECT_TRUE(shell.calls().empty());
+
+  // A shell that went away: the search fails, the engine goes on.
+  start({{"VOREL_RENDER_SHELL", "http://127.0.0.1:" + std::to_string(port_without_listener())},
+         {"VOREL_RENDER_SHELL_TOKEN", kToken}, {"VOREL_SHELL_OPS", " settings , browse "}});
+  EXPECT_EQ(api("GET", "/api/photos/status", 200), Json({{"available", true}}));
+  Json gone = api("GET", "/api/photos?q=cats", 502);
+  EXPECT_TRUE(gone["error"].get<std::string>().starts_with("The desktop app did not answer the search: cannot reach"))
+      << gone;
+}
+
+TEST_F(EngineProgramTest, PhotoSearchRefusesBadQueriesAndSites) {
+  FakeRenderService shell;
+  start_with(shell);
+  for (const std::string& params : std::vector<std::string>{"", "q=", "q=%20%09%0A", "q=" + std::string(201, 'a'), "q=%FF%FE",
+                                    "q=caf%C3", "q=cats&site=flickr", "q=cats&site=", "q=cats&site=Unsplash"}) {
+    Json answer = api("GET", "/api/photos?" + params, 400);
+    EXPECT_TRUE(answer["error"].is_string()) << params;
+  }
+  for (const Json& arguments : {Json::object(), Json({{"query", 5}}), Json({{"query", " "}}),
+                                Json({{"query", std::string(201, 'a')}}), Json({{"query", "cats"}, {"site", "flickr"}}),
+                                Json({{"query", "cats"}, {"site", 1}})}) {
+    Json result = call_tool("search_photos", arguments);
+    EXPECT_EQ(result["isError"], true) << arguments.dump();
+  }
+  EXPECT_TRUE(shell.calls().empty());
+
+  // 200 bytes is the most, counted after trimming.
+  api("GET", "/api/photos?q=%20" + std::string(200, 'a') + "%20", 502);
+  ASSERT_EQ(shell.calls().size(), 1u);
+  EXPECT_EQ(Json::parse(shell.calls()[0].body)["url"], "https://unsplash.com/s/photos/" + std::string(200, 'a'));
+}
+
+// ---- Elements of designs ----------------------------------------------------------------
+
+TEST_F(EngineProgramTest, ImagesArePlacedOnDesignsInOrder) {
+  start();
+  std::string id = api("POST", "/api/designs", 201, R"({"name":"Poster","width":800,"height":600})")["id"];
+  const std::string elements = "/api/designs/" + id + "/elements";
+  const std::string src = "https://images.example/a.jpg";
+
+  Json first = api("POST", elements, 201,
+                   Json({{"type", "image"}, {"src", src}, {"author", "Ana Lima"}, {"link", "https://unsplash.com/photos/a"}}).dump());
+  ASSERT_TRUE(first["id"].is_string());
+  EXPECT_NE(first["id"], id);
+  EXPECT_EQ(first, Json({{"id", first["id"]}, {"type", "image"}, {"x", 0}, {"y", 0}, {"width", 800}, {"height", 600},
+                         {"rotation", 0}, {"opacity", 1}, {"src", src}, {"author", "Ana Lima"},
+                         {"link", "https://unsplash.com/photos/a"}}));
+  Json centred = api("POST", elements, 201, Json({{"type", "image"}, {"src", src}, {"width", 401}, {"height", 300}}).dump());
+  EXPECT_EQ(centred["x"], 199.5);
+  EXPECT_EQ(centred["y"], 150);
+  Json placed = api("POST", elements, 201,
+                    Json({{"type", "image"}, {"src", src}, {"x", -100000}, {"y", 20.25}, {"width", 1}, {"height", 100000}}).dump());
+  EXPECT_EQ(placed["x"], -100000);
+  EXPECT_EQ(placed["y"], 20.25);
+  EXPECT_EQ(placed["height"], 100000);
+
+  const Json in_order = Json::array({first, centred, placed});
+  EXPECT_EQ(api("GET", "/api/designs/" + id, 200)["elements"], in_order);
+  EXPECT_EQ(call_tool("get_design", {{"id", id}})["structuredContent"]["elements"], in_order);
+
+  const std::string ok = R"("type":"image","src":")" + src + "\"";
+  for (const std::string& body : std::vector<std::string>{
+           R"({"type":"image","src":"http://images.example/a.jpg"})",
+           R"({"type":"image","src":"https://images.example/)" + std::string(2030, 'x') + "\"}",
+           R"({"type":"image","src":"https://images.example/a\nb.jpg"})",
+           R"({"type":"image"})",
+           R"({"type":"text","src":")" + src + "\"}",
+           R"({"src":")" + src + "\"}",
+           "{" + ok + R"(,"width":0})",
+           "{" + ok + R"(,"height":100001})",
+           "{" + ok + R"(,"x":-100001})",
+           "{" + ok + R"(,"y":1e400})",
+           "{" + ok + R"(,"x":"1"})",
+           "{" + ok + R"x(,"link":"javascript:alert(1)"})x",
+           "{" + ok + R"(,"author":")" + std::string(201, 'a') + "\"}",
+           "{" + ok + R"(,"rotation":5})",
+           "[]",
+           "not json",
+       }) {
+    Json refused = api("POST", elements, 400, body);
+    EXPECT_TRUE(refused["error"].is_string()) << body.substr(0, 100);
+  }
+  const std::string good = "{" + ok + "}";
+  api("POST", "/api/designs/../elements", 400, good);
+  api("POST", "/api/designs/00000000/elements", 404, good);
+  api("GET", "/api/designs/..", 400);
+  api("GET", "/api/designs/00000000", 404);
+  EXPECT_EQ(Json::parse(vorel::test::read_text(data_ / "designs" / (id + ".json")))["elements"], in_order);
+
+  // Placed at the same time, every one is kept.
+  std::vector<std::future<int>> adds;
+  for (int i = 0; i < 16; ++i)
+    adds.push_back(std::async(std::launch::async, [&] {
+      auto answer = client().Post(elements, good, "application/json");
+      return answer ? answer->status : -1;
+    }));
+  for (auto& add : adds) EXPECT_EQ(add.get(), 201);
+  EXPECT_EQ(api("GET", "/api/designs/" + id, 200)["elements"].size(), 3u + 16u);
+}
+
+TEST_F(EngineProgramTest, DesignFilesWithoutElementsStillWorkAndADesignHoldsAtMostAThousand) {
+  start();
+  fs::create_directories(data_ / "designs");
+  const std::string old_design = R"({"id":"old","name":"Old","width":100,"height":50,"createdAt":"2024-01-01T00:00:00.000Z"})";
+  vorel::test::write_text(data_ / "designs" / "old.json", old_design);
+  EXPECT_EQ(api("GET", "/api/designs/old", 200), Json::parse(old_design.substr(0, old_design.size() - 1) + R"(,"elements":[]})"));
+  EXPECT_EQ(call_tool("list_designs", Json::object())["structuredContent"]["designs"], Json::parse(R"([{"id":"old","name":"Old"}])"));
+  Json added = api("POST", "/api/designs/old/elements", 201, R"({"type":"image","src":"https://a.example/b.jpg"})");
+  EXPECT_EQ(added["width"], 100);
+  EXPECT_EQ(added["height"], 50);
+  Json stored = Json::parse(vorel::test::read_text(data_ / "designs" / "old.json"));
+  EXPECT_EQ(stored["createdAt"], "2024-01-01T00:00:00.000Z");
+  EXPECT_EQ(stored["elements"], Json::array({added}));
+
+  Json full = {{"id", "full"}, {"name", "Full"}, {"width", 10}, {"height", 10}, {"elements", Json::array()}};
+  for (int i = 0; i < 1000; ++i) full["elements"].push_back({{"id", std::to_string(i)}, {"type", "image"}});
+  vorel::test::write_text(data_ / "designs" / "full.json", full.dump());
+  Json refused = api("POST", "/api/designs/full/elements", 409, R"({"type":"image","src":"https://a.example/b.jpg"})");
+  EXPECT_NE(refused["error"].get<std::string>().find("1000"), std::string::npos) << refused;
+  EXPECT_EQ(vorel::test::read_text(data_ / "designs" / "full.json"), full.dump());
 }
 
 }  // namespace

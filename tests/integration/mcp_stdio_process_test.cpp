@@ -200,7 +200,7 @@ TEST(McpStdio, TheMcpSdkClientUsesTheEngineThroughTheBridge) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto summary = nlohmann::json::parse(r.out);
   EXPECT_EQ(summary["server"], "vorel-engine");
-  EXPECT_EQ(summary["tools"], nlohmann::json({"create_design", "delete_design", "get_design", "list_designs"}));
+  EXPECT_EQ(summary["tools"], nlohmann::json({"create_design", "delete_design", "get_design", "list_designs", "search_photos"}));
   EXPECT_EQ(summary["createdIsError"], false);
   EXPECT_NE(summary["listText"].get<std::string>().find("Poster from the SDK"), std::string::npos);
   EXPECT_TRUE(summary["unknownTool"].contains("thrown") || summary["unknownTool"]["isError"] == true);

@@ -1,5 +1,6 @@
 #include "render_shell/browse.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -14,6 +15,10 @@ using Json = nlohmann::ordered_json;
 
 constexpr auto kOpenWait = 10s;
 constexpr auto kEvaluateWait = 15s;
+// The pause between polls doubles from the first to the longest: a script that yields at
+// once is taken within a few milliseconds, and a page that keeps a job waiting is asked
+// four times a second.
+constexpr auto kFirstPollPause = 10ms;
 constexpr auto kPollPause = 250ms;
 // A page's value travels back whole; a page that answers more than this is not giving a
 // result anyone asked for.
@@ -152,6 +157,7 @@ BrowseResult poll(const BrowseRequest& request, PageWorker& pages, uint64_t id) 
   const auto start = std::chrono::steady_clock::now();
   const auto limit = std::chrono::milliseconds(request.timeout_ms);
   std::optional<std::string> last_error;
+  auto pause = std::chrono::milliseconds(kFirstPollPause);
   while (std::chrono::steady_clock::now() - start < limit) {
     auto text = evaluate_text(pages, id, script);
     if (!text) {
@@ -167,7 +173,8 @@ BrowseResult poll(const BrowseRequest& request, PageWorker& pages, uint64_t id) 
       }
       last_error = kNotJson;
     }
-    std::this_thread::sleep_for(kPollPause);
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::milliseconds>(pause * 2, kPollPause);
   }
   return summary(pages, id, std::move(last_error));
 }

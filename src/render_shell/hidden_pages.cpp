@@ -1,6 +1,7 @@
 #include "render_shell/hidden_pages.h"
 
 #include <map>
+#include <memory>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -22,7 +23,14 @@ struct Page {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   GCancellable* pending = nullptr;  // cancelled when the page closes under a running script
+  // Until the job's address has a document (or has failed to load), a script would run in
+  // the browser's initial empty page and could yield a value for the wrong document.
+  std::shared_ptr<bool> committed = std::make_shared<bool>(false);
 };
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+}
 
 bool may_navigate(const char* address) {
   const std::string_view text = address ? address : "";
@@ -135,6 +143,8 @@ std::expected<void, std::string> HiddenPages::open(uint64_t page_id, const std::
   gtk_container_add(GTK_CONTAINER(page.window), GTK_WIDGET(page.view));
   g_signal_connect(page.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(page.view, "create", G_CALLBACK(on_create), nullptr);
+  // The flag lives as long as the page's entry; the view, and with it the handler, goes first.
+  g_signal_connect(page.view, "load-changed", G_CALLBACK(on_load_changed), page.committed.get());
   page.pending = g_cancellable_new();
   // Offscreen: the page gets a visible, full-size viewport while nothing shows on screen.
   gtk_widget_show_all(page.window);
@@ -147,6 +157,7 @@ void HiddenPages::evaluate(uint64_t page_id, const std::string& script, Done don
   const auto found = state_->pages.find(page_id);
   if (found == state_->pages.end()) return done(std::unexpected(std::string(kPageGone)));
   const Page& page = found->second;
+  if (!*page.committed) return done(std::string());  // still loading: nothing to say yet
   webkit_web_view_evaluate_javascript(page.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, page.pending, on_evaluated, new Done(std::move(done)));
 }

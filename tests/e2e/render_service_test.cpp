@@ -3,6 +3,7 @@
 // machine by tests/support/browse_site.py (the shell's test hooks point the hidden pages at
 // it and trust its certificate).
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <future>
@@ -334,6 +335,28 @@ TEST_F(RenderService, AFifthJobWaitsForASlot) {
   for (auto& job : slow) EXPECT_EQ(job.get().status, 200);
   auto after = browse("https://unsplash.com/title.html", "return 1;");
   EXPECT_EQ(after["value"], 1);
+}
+
+TEST_F(RenderService, TheEnginesPhotoSearchReadsTheSitesSearchPageInAHiddenPage) {
+  const auto settings = Json::parse(test::read_text(suite->home.data / "settings.json"), nullptr, false);
+  ASSERT_TRUE(settings.is_object() && settings.contains("port")) << settings;
+  httplib::Client engine("127.0.0.1", settings["port"].get<int>());
+  engine.set_read_timeout(90, 0);
+  auto status = engine.Get("/api/photos/status");
+  ASSERT_TRUE(status) << httplib::to_string(status.error());
+  EXPECT_EQ(Json::parse(status->body, nullptr, false), Json::parse(R"({"available":true})"));
+
+  for (const std::string site : {"unsplash", "pexels"}) {
+    auto found = engine.Get("/api/photos?q=red%20kite&site=" + site);
+    ASSERT_TRUE(found) << httplib::to_string(found.error());
+    ASSERT_EQ(found->status, 200) << found->body;
+    const auto photos = Json::parse(found->body, nullptr, false)["photos"];
+    ASSERT_EQ(photos.size(), 3u) << found->body;
+    EXPECT_EQ(photos[0]["image"], "https://images.unsplash.com/photo-red-kite?w=400");
+    EXPECT_EQ(photos[0]["author"], "Ana Lima");
+    EXPECT_EQ(photos[0]["link"], "https://unsplash.com/photos/red-kite");
+    EXPECT_EQ(photos[2]["author"], "Chidi Okafor");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,38 @@
+# Configures a Release build of the source tree as a packager would (no options given) and
+# compiles the browse test hooks there: their object must carry none of the test settings
+# that the test build's own object carries (SOURCE, WORK and TEST_OBJECT come from ctest).
+foreach(var SOURCE WORK TEST_OBJECT)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "${var} is not set")
+  endif()
+endforeach()
+
+set(marker "VOREL_TEST_BROWSE_PROXY")
+file(STRINGS ${TEST_OBJECT} in_test_build REGEX ${marker})
+if(NOT in_test_build)
+  message(FATAL_ERROR "the test build's hooks (${TEST_OBJECT}) do not mention ${marker}: the check below would prove nothing")
+endif()
+
+file(REMOVE_RECURSE ${WORK})
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK} -DCMAKE_BUILD_TYPE=Release
+                        -DVOREL_BUILD_TESTS=OFF -DVOREL_BUILD_BENCH=OFF
+                RESULT_VARIABLE configured OUTPUT_QUIET ERROR_VARIABLE configure_errors)
+if(NOT configured EQUAL 0)
+  message(FATAL_ERROR "a Release configuration failed: ${configure_errors}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK} --target vorel_browse_test_hooks
+                RESULT_VARIABLE built OUTPUT_VARIABLE build_output ERROR_VARIABLE build_output)
+if(NOT built EQUAL 0)
+  message(FATAL_ERROR "the Release build of the hooks failed: ${build_output}")
+endif()
+file(GLOB_RECURSE objects ${WORK}/src/render_shell/CMakeFiles/vorel_browse_test_hooks.dir/*.o)
+if(NOT objects)
+  message(FATAL_ERROR "no object of the hooks in ${WORK}")
+endif()
+foreach(object ${objects})
+  file(STRINGS ${object} found REGEX "VOREL_TEST_BROWSE")
+  if(found)
+    message(FATAL_ERROR "a Release build carries the browse test hooks: ${object} mentions ${found}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${WORK})

@@ -337,6 +337,48 @@ TEST_F(RenderService, AFifthJobWaitsForASlot) {
   EXPECT_EQ(after["value"], 1);
 }
 
+// The CPU time, in clock ticks, that the shell's processes and their children (WebKit's
+// processes among them) have used so far.
+long cpu_ticks(pid_t root) {
+  long total = 0;
+  std::vector<pid_t> family{root};
+  for (std::size_t i = 0; i < family.size(); ++i) {
+    const auto stat = test::read_text("/proc/" + std::to_string(family[i]) + "/stat");
+    std::istringstream fields(stat.substr(stat.find(')') + 2));
+    std::string field;
+    for (int n = 3; n <= 15 && fields >> field; ++n)
+      if (n == 14 || n == 15) total += std::stol(field);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const auto status = test::read_text(entry.path() / "status");
+      if (status.find("\nPPid:\t" + std::to_string(family[i]) + "\n") != std::string::npos)
+        family.push_back(std::stoi(entry.path().filename().string()));
+    }
+  }
+  return total;
+}
+
+TEST_F(RenderService, AScriptThatNeverEndsCostsItsJobAndNothingMore) {
+  auto spinning = std::async(std::launch::async, [] {
+    return send(post("/browse", R"({"url":"https://unsplash.com/title.html","script":"for (;;) {}","timeoutMs":5000})"));
+  });
+  // Other jobs go on meanwhile.
+  std::this_thread::sleep_for(2s);
+  auto other = browse("https://pexels.com/title.html", "return document.title;");
+  EXPECT_EQ(other["value"], "Title page") << other;
+  auto answer = spinning.get();
+  EXPECT_EQ(answer.status, 200) << answer.all;
+  EXPECT_EQ(error_of(answer), "the webview did not answer");
+  // The page's process stops with the page instead of spinning on: two seconds later the
+  // shell and all its processes have used well under a second of CPU.
+  const long ticks_per_second = sysconf(_SC_CLK_TCK);
+  bool quiet = wait_until([&] {
+    const long start = cpu_ticks(suite->app->pid());
+    std::this_thread::sleep_for(2s);
+    return cpu_ticks(suite->app->pid()) - start < ticks_per_second;
+  }, 30s, 0ms);
+  EXPECT_TRUE(quiet) << "the shell's processes keep using CPU after the job";
+}
+
 TEST_F(RenderService, TheEnginesPhotoSearchReadsTheSitesSearchPageInAHiddenPage) {
   const auto settings = Json::parse(test::read_text(suite->home.data / "settings.json"), nullptr, false);
   ASSERT_TRUE(settings.is_object() && settings.contains("port")) << settings;

@@ -17,9 +17,11 @@ constexpr auto kOpenWait = 10s;
 constexpr auto kEvaluateWait = 15s;
 // The pause between polls doubles from the first to the longest: a script that yields at
 // once is taken within a few milliseconds, and a page that keeps a job waiting is asked
-// four times a second.
+// four times a second. A poll that was held until the page had its document has just
+// started the script there: the pause starts again from the first.
 constexpr auto kFirstPollPause = 10ms;
 constexpr auto kPollPause = 250ms;
+constexpr auto kHeldPoll = 100ms;
 // A page's value travels back whole; a page that answers more than this is not giving a
 // result anyone asked for.
 constexpr std::size_t kLongestAnswer = 16 * 1024 * 1024;
@@ -159,7 +161,9 @@ BrowseResult poll(const BrowseRequest& request, PageWorker& pages, uint64_t id) 
   std::optional<std::string> last_error;
   auto pause = std::chrono::milliseconds(kFirstPollPause);
   while (std::chrono::steady_clock::now() - start < limit) {
+    const auto asked = std::chrono::steady_clock::now();
     auto text = evaluate_text(pages, id, script);
+    if (std::chrono::steady_clock::now() - asked > kHeldPoll) pause = kFirstPollPause;
     if (!text) {
       last_error = text.error();
     } else if (!text->empty()) {

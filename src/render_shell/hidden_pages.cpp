@@ -19,17 +19,53 @@ constexpr const char* kPageGone = "the page is gone";
 
 using Done = std::function<void(std::expected<std::string, std::string>)>;
 
+// A script asked for before the job's address has a document would run in the browser's
+// initial empty page and could yield a value for the wrong document. So it waits for the
+// document, at most kDocumentWait; then it is answered "" (still loading) and the job asks
+// again later.
+constexpr guint kDocumentWaitMs = 1000;
+
+struct Waiting {
+  std::string script;
+  Done done;
+};
+
 struct Page {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   GCancellable* pending = nullptr;  // cancelled when the page closes under a running script
-  // Until the job's address has a document (or has failed to load), a script would run in
-  // the browser's initial empty page and could yield a value for the wrong document.
-  std::shared_ptr<bool> committed = std::make_shared<bool>(false);
+  bool has_document = false;
+  std::map<unsigned, Waiting> waiting;
+  unsigned next_waiting = 0;
 };
 
+void run_script(Page& page, const std::string& script, Done done);
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+  auto& page = *static_cast<Page*>(data);
+  if (page.has_document || (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED)) return;
+  page.has_document = true;
+  auto waiting = std::move(page.waiting);
+  page.waiting.clear();
+  for (auto& [key, script] : waiting) run_script(page, script.script, std::move(script.done));
+}
+
+// Tells a script that waited long enough that the page is still loading.
+struct WaitOver {
+  std::weak_ptr<Page> page;
+  unsigned key;
+};
+
+gboolean on_wait_over(gpointer data) {
+  const auto& over = *static_cast<WaitOver*>(data);
+  if (auto page = over.page.lock()) {
+    if (auto found = page->waiting.find(over.key); found != page->waiting.end()) {
+      auto done = std::move(found->second.done);
+      page->waiting.erase(found);
+      done(std::string());
+    }
+  }
+  return G_SOURCE_REMOVE;
 }
 
 bool may_navigate(const char* address) {
@@ -104,7 +140,17 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
   (*done)(std::move(text));
 }
 
+void run_script(Page& page, const std::string& script, Done done) {
+  webkit_web_view_evaluate_javascript(page.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, page.pending, on_evaluated, new Done(std::move(done)));
+}
+
 void destroy(Page& page) {
+  // The view may outlive the page for a moment (a script still running holds it): it must
+  // not call back into a page that is gone.
+  g_signal_handlers_disconnect_by_data(page.view, &page);
+  for (auto& [key, script] : page.waiting) script.done(std::unexpected(std::string(kPageGone)));
+  page.waiting.clear();
   g_cancellable_cancel(page.pending);
   g_object_unref(page.pending);
   gtk_widget_destroy(page.window);  // and the browser inside it
@@ -115,7 +161,7 @@ void destroy(Page& page) {
 struct HiddenPages::State {
   std::filesystem::path browse_dir;
   WebKitWebContext* context = nullptr;
-  std::map<uint64_t, Page> pages;
+  std::map<uint64_t, std::shared_ptr<Page>> pages;
 };
 
 HiddenPages::HiddenPages(std::filesystem::path browse_dir) : state_(std::make_unique<State>()) {
@@ -123,7 +169,7 @@ HiddenPages::HiddenPages(std::filesystem::path browse_dir) : state_(std::make_un
 }
 
 HiddenPages::~HiddenPages() {
-  for (auto& [id, page] : state_->pages) destroy(page);
+  for (auto& [id, page] : state_->pages) destroy(*page);
   if (state_->context) g_object_unref(state_->context);
 }
 
@@ -134,38 +180,39 @@ std::expected<void, std::string> HiddenPages::open(uint64_t page_id, const std::
     if (!context) return std::unexpected(context.error());
     state_->context = *context;
   }
-  Page page;
-  page.window = gtk_offscreen_window_new();
-  gtk_window_set_title(GTK_WINDOW(page.window), "Vorel");
-  gtk_window_set_default_size(GTK_WINDOW(page.window), kWidth, kHeight);
-  page.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(state_->context));
-  gtk_widget_set_size_request(GTK_WIDGET(page.view), kWidth, kHeight);
-  gtk_container_add(GTK_CONTAINER(page.window), GTK_WIDGET(page.view));
-  g_signal_connect(page.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(page.view, "create", G_CALLBACK(on_create), nullptr);
-  // The flag lives as long as the page's entry; the view, and with it the handler, goes first.
-  g_signal_connect(page.view, "load-changed", G_CALLBACK(on_load_changed), page.committed.get());
-  page.pending = g_cancellable_new();
+  auto page = std::make_shared<Page>();
+  page->window = gtk_offscreen_window_new();
+  gtk_window_set_title(GTK_WINDOW(page->window), "Vorel");
+  gtk_window_set_default_size(GTK_WINDOW(page->window), kWidth, kHeight);
+  page->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(state_->context));
+  gtk_widget_set_size_request(GTK_WIDGET(page->view), kWidth, kHeight);
+  gtk_container_add(GTK_CONTAINER(page->window), GTK_WIDGET(page->view));
+  g_signal_connect(page->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(page->view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(page->view, "load-changed", G_CALLBACK(on_load_changed), page.get());
+  page->pending = g_cancellable_new();
   // Offscreen: the page gets a visible, full-size viewport while nothing shows on screen.
-  gtk_widget_show_all(page.window);
-  webkit_web_view_load_uri(page.view, address.c_str());
-  state_->pages.emplace(page_id, page);
+  gtk_widget_show_all(page->window);
+  webkit_web_view_load_uri(page->view, address.c_str());
+  state_->pages.emplace(page_id, std::move(page));
   return {};
 }
 
 void HiddenPages::evaluate(uint64_t page_id, const std::string& script, Done done) {
   const auto found = state_->pages.find(page_id);
   if (found == state_->pages.end()) return done(std::unexpected(std::string(kPageGone)));
-  const Page& page = found->second;
-  if (!*page.committed) return done(std::string());  // still loading: nothing to say yet
-  webkit_web_view_evaluate_javascript(page.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, page.pending, on_evaluated, new Done(std::move(done)));
+  auto& page = found->second;
+  if (page->has_document) return run_script(*page, script, std::move(done));
+  const unsigned key = page->next_waiting++;
+  page->waiting.emplace(key, Waiting{script, std::move(done)});
+  g_timeout_add_full(G_PRIORITY_DEFAULT, kDocumentWaitMs, on_wait_over, new WaitOver{page, key},
+                     [](gpointer data) { delete static_cast<WaitOver*>(data); });
 }
 
 void HiddenPages::close(uint64_t page_id) {
   const auto found = state_->pages.find(page_id);
   if (found == state_->pages.end()) return;
-  destroy(found->second);
+  destroy(*found->second);
   state_->pages.erase(found);
 }
 

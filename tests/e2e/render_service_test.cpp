@@ -166,6 +166,13 @@ class RenderService : public ::testing::Test {
            std::string(body);
   }
 
+  // The shell's state and the end of its standard error, for failure messages.
+  static std::string app_report() {
+    auto err = test::read_text(suite->home.home / "app.err");
+    if (err.size() > 6000) err = "..." + err.substr(err.size() - 6000);
+    return "\n--- " + suite->app->state() + "\n--- standard error:\n" + err;
+  }
+
   static Answer send(std::string_view bytes, bool end_sending = false) { return exchange(suite->port, bytes, end_sending); }
 
   static Json browse(const std::string& url, const std::string& script, int timeout_ms = 10000) {
@@ -366,7 +373,7 @@ TEST_F(RenderService, AScriptThatNeverEndsCostsItsJobAndNothingMore) {
   auto other = browse("https://pexels.com/title.html", "return document.title;");
   EXPECT_EQ(other["value"], "Title page") << other;
   auto answer = spinning.get();
-  EXPECT_EQ(answer.status, 200) << answer.all;
+  EXPECT_EQ(answer.status, 200) << answer.all << app_report();
   EXPECT_EQ(error_of(answer), "the webview did not answer");
   // The page's process stops with the page instead of spinning on: two seconds later the
   // shell and all its processes have used well under a second of CPU.

@@ -6,6 +6,8 @@
 
 #include <gtk/gtk.h>
 
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "config/language.h"
@@ -94,6 +96,10 @@ class ShellPage : public ::testing::Test {
     std::filesystem::create_symlink(test::resources_dir() / "vorel-engine", resources() / "vorel-engine");
     std::filesystem::copy(test::resources_dir() / "web", resources() / "web", std::filesystem::copy_options::recursive);
     test::write_text(resources() / "web" / "report.bin", report_bytes());
+    test::write_text(resources() / "web" / "frames.html",
+                     "<!doctype html><title>Frames</title>"
+                     "<iframe id='outside' src='https://example.com/framed'></iframe>"
+                     "<iframe id='own' src='/org/local/welcome'></iframe>");
 
     install_message_dialog();  // also makes this thread the toolkit's
     auto ready = init_toolkit();
@@ -364,6 +370,64 @@ TEST_F(ShellPage, OtherSitesOpenOutsideAndTheEnginesOwnPagesStayInside) {
            std::string(webkit_web_view_get_uri(popup)) == root_url() + "org/local/welcome";
   }));
   EXPECT_EQ(uri(), root_url());
+}
+
+TEST_F(ShellPage, FramesOfOtherSitesStayEmptyAndOnlyTheUserSendsThePageOutside) {
+  navigate(state.browser, root_url() + "frames.html");
+  eval_until("document.getElementById('own').contentWindow.location.pathname", R"("/org/local/welcome")");
+  eval_until("document.getElementById('outside').contentWindow.location.href", R"("about:blank")");
+  // Page messages: the window's own page only.
+  eval_until("typeof window.ipc + ' ' + typeof document.getElementById('own').contentWindow.ipc",
+             R"("object undefined")");
+  // A page that sends itself elsewhere without a click goes nowhere.
+  ASSERT_TRUE(eval("setTimeout(() => { location.href = 'https://example.com/late'; }, 1500); 1"));
+  pump_until([] { return false; }, 3s);
+  EXPECT_TRUE(opened_outside.empty()) << opened_outside.front();
+  EXPECT_EQ(uri(), root_url() + "frames.html");
+}
+
+TEST_F(ShellPage, NewWindowsOpenAtTheWindowsSizeOrTheOneAskedForButNeverSmallerThanTheLeast) {
+  auto popup_size = [&](const std::string& features) {
+    auto is_popup = [&](GtkWindow* window) {
+      return GTK_WIDGET(window) != state.window.window &&
+             find_widget(GTK_WIDGET(window), [](GtkWidget* w) { return WEBKIT_IS_WEB_VIEW(w); });
+    };
+    for (GtkWindow* window : toplevels())
+      if (is_popup(window)) gtk_widget_destroy(GTK_WIDGET(window));
+    EXPECT_TRUE(eval("window.open('/org/local/welcome', '_blank', '" + features + "'); 1"));
+    std::pair<int, int> size{0, 0};
+    pump_until([&] {
+      for (GtkWindow* window : toplevels())
+        if (is_popup(window) && gtk_widget_get_visible(GTK_WIDGET(window)))
+          gtk_window_get_size(window, &size.first, &size.second);
+      return size.first > 0;
+    });
+    return size;
+  };
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(state.window.window), &width, &height);
+  EXPECT_EQ(popup_size(""), std::pair(width, height));
+  EXPECT_EQ(popup_size("width=900,height=700"), std::pair(900, 700));
+  EXPECT_EQ(popup_size("width=120,height=90"), std::pair(640, 480));
+}
+
+TEST_F(ShellPage, APagesOwnDownloadOfADataAddressIsSavedButDataIsNeverShown) {
+  const auto downloads = home() / "Downloads";
+  std::set<std::filesystem::path> before;
+  for (const auto& entry : std::filesystem::directory_iterator(downloads)) before.insert(entry.path());
+  // "PNG!" as the picture's bytes, base64.
+  ASSERT_TRUE(eval("(() => { const a = document.createElement('a'); a.href = 'data:image/png;base64,UE5HIQ==';"
+                   " a.download = 'export.png'; document.body.append(a); a.click(); return 1; })()"));
+  EXPECT_TRUE(pump_until([&] { return test::read_text(downloads / "export.png") == "PNG!"; }))
+      << "no export.png in " << downloads;
+  ASSERT_TRUE(eval("location.href = 'data:text/html,<title>spoof</title>'; 1"));
+  pump_until([] { return false; }, 1s);
+  EXPECT_EQ(uri(), root_url());
+  EXPECT_TRUE(opened_outside.empty());
+  for (const auto& entry : std::filesystem::directory_iterator(downloads))
+    EXPECT_TRUE(before.contains(entry.path()) || entry.path().filename() == "export.png")
+        << entry.path() << ": the data: page was saved";
+  std::filesystem::remove(downloads / "export.png");
 }
 
 TEST_F(ShellPage, DownloadsOfOneNameAtOnceGetNamesOfTheirOwn) {

@@ -42,7 +42,7 @@ WebKitWebContext* new_context(const std::filesystem::path& webview_dir) {
 
 WebKitUserContentManager* new_content_manager() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* ipc = webkit_user_script_new(kIpcInitScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+  WebKitUserScript* ipc = webkit_user_script_new(kIpcInitScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
                                                  nullptr);
   webkit_user_content_manager_add_script(content, ipc);

@@ -2,9 +2,12 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include "shell/page/navigation_policy.h"
+#include "shell/window/window.h"
 
 namespace vorel::shell {
 namespace {
@@ -20,13 +23,16 @@ std::string request_address(WebKitNavigationAction* action) {
   return uri && *uri ? uri : "about:blank";
 }
 
-// True when the navigation may go ahead; otherwise it was dealt with here.
-bool allowed(const NavigationHooks& hooks, const std::string& address) {
+// True when the navigation may go ahead; otherwise it was dealt with here. Only what the
+// user started (a click, a key) opens in the user's browser: a frame or a script that
+// reaches for another site on its own is refused, and a frame that may not load stays empty.
+bool allowed(const NavigationHooks& hooks, WebKitNavigationAction* action) {
+  const std::string address = request_address(action);
   switch (navigation_policy(address, hooks.port->load())) {
     case NavigationDecision::Allow:
       return true;
     case NavigationDecision::OpenOutside:
-      hooks.open_outside(address);
+      if (webkit_navigation_action_is_user_gesture(action)) hooks.open_outside(address);
       return false;
     case NavigationDecision::Block:
       return false;
@@ -34,7 +40,16 @@ bool allowed(const NavigationHooks& hooks, const std::string& address) {
   return false;
 }
 
+bool is_data_address(const char* address) { return address && std::string_view(address).starts_with("data:"); }
+
 gboolean decide_response(WebKitResponsePolicyDecision* decision) {
+  // A data: address is never shown, in the window or in a frame (a page could dress up as
+  // anything in one); it gets this far only as a download that the page started.
+  WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
+  if (request && is_data_address(webkit_uri_request_get_uri(request))) {
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    return TRUE;
+  }
   // WebKit neither shows nor saves a main document of a type it cannot show unless told.
   if (webkit_response_policy_decision_is_main_frame_main_resource(decision) &&
       !webkit_response_policy_decision_is_mime_type_supported(decision)) {
@@ -49,20 +64,36 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
     return decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  auto address = request_address(webkit_navigation_policy_decision_get_navigation_action(navigation));
-  if (allowed(*hooks_of(data), address)) return FALSE;  // the default: go ahead
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  // The page's own downloads of data: addresses (<a download href="data:…">, how an editor
+  // exports a picture) need the navigation to start: what it answers is refused above
+  // unless it becomes a download.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_data_address(webkit_uri_request_get_uri(
+                                                                    webkit_navigation_action_get_request(action))))
+    return FALSE;
+  if (allowed(*hooks_of(data), action)) return FALSE;  // the default: go ahead
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
-void on_popup_ready(WebKitWebView* view, gpointer) {
+// A new window is as large as the window it came from, or as the page asked for with
+// window.open's features; never smaller than the main window may be.
+struct PopupSize {
+  int width = 0;
+  int height = 0;
+};
+
+void on_popup_ready(WebKitWebView* view, gpointer data) {
+  const auto opener = *static_cast<PopupSize*>(data);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Vorel");
   WebKitWindowProperties* properties = webkit_web_view_get_window_properties(view);
-  GdkRectangle geometry{};
-  webkit_window_properties_get_geometry(properties, &geometry);
-  gtk_window_set_default_size(GTK_WINDOW(window), geometry.width > 0 ? geometry.width : 1024,
-                              geometry.height > 0 ? geometry.height : 768);
+  GdkRectangle asked{};
+  webkit_window_properties_get_geometry(properties, &asked);
+  const int width = asked.width > 0 ? asked.width : opener.width;
+  const int height = asked.height > 0 ? asked.height : opener.height;
+  gtk_window_set_default_size(GTK_WINDOW(window), std::max(width, kMinBrowserWidth),
+                              std::max(height, kMinBrowserHeight));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
 }
@@ -74,10 +105,14 @@ void on_popup_close(WebKitWebView* view, gpointer) {
 
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
   const HooksPtr& hooks = hooks_of(data);
-  if (!allowed(*hooks, request_address(action))) return nullptr;
+  if (!allowed(*hooks, action)) return nullptr;
   GtkWidget* popup = webkit_web_view_new_with_related_view(view);
   install_navigation_handlers(WEBKIT_WEB_VIEW(popup), hooks);
-  g_signal_connect(popup, "ready-to-show", G_CALLBACK(on_popup_ready), nullptr);
+  auto* size = new PopupSize{};
+  if (GtkWidget* opener = gtk_widget_get_toplevel(GTK_WIDGET(view)); GTK_IS_WINDOW(opener))
+    gtk_window_get_size(GTK_WINDOW(opener), &size->width, &size->height);
+  g_signal_connect_data(popup, "ready-to-show", G_CALLBACK(on_popup_ready), size,
+                        [](gpointer size_data, GClosure*) { delete static_cast<PopupSize*>(size_data); }, GConnectFlags{});
   g_signal_connect(popup, "close", G_CALLBACK(on_popup_close), nullptr);
   return popup;
 }

@@ -2,7 +2,9 @@
 // navigation_policy with the port from the engine port cell at that moment. WebKitGTK does
 // not say whether a navigation is the top document's or a frame's, so frames are held to
 // the same rule: no other site can load inside the window, not even in a frame, which
-// also keeps other sites away from the page-message channel.
+// also keeps other sites away from the page-message channel. An address for the user's
+// browser goes there only when the user started the navigation; data: addresses are never
+// shown, only saved when the page downloads one.
 #pragma once
 
 #include <functional>

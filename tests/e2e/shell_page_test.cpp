@@ -226,15 +226,19 @@ TEST_F(ShellPage, TheFolderPickerAnswersThePageOneDialogAtATime) {
   ASSERT_TRUE(eval("document.getElementById('choose-folder').click(); 'again'"));
   eval_until("JSON.stringify(window.__seen)", R"("[{\"t\":\"folder\",\"id\":2,\"path\":null}]")");
 
+  auto is_at = [&](GtkWidget* chooser, const std::filesystem::path& folder) {
+    return pump_until([&] {
+      gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+      bool there = current && folder == current;
+      g_free(current);
+      return there;
+    });
+  };
+  EXPECT_TRUE(is_at(dialog, home())) << "a first chooser opens on the home folder";
   const auto picked = root->path() / "Pictures";
   std::filesystem::create_directories(picked);
   gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), (picked.string() + "/").c_str());
-  pump_until([&] {
-    gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
-    bool there = current && picked == current;
-    g_free(current);
-    return there;
-  });
+  is_at(dialog, picked);
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   EXPECT_FALSE(folder_picker_open());
 
@@ -243,6 +247,19 @@ TEST_F(ShellPage, TheFolderPickerAnswersThePageOneDialogAtATime) {
   eval_until("document.getElementById('chosen-folder').textContent",
              nlohmann::json("Chosen folder: " + picked.string()).dump());
   eval_until("typeof window.__vorelShellLast", R"("undefined")");  // folder answers are not kept
+
+  // The next chooser opens where the last one ended.
+  ASSERT_TRUE(eval("document.getElementById('choose-folder').click(); 'third'"));
+  GtkWidget* next = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    for (GtkWindow* window : toplevels())
+      if (GTK_IS_FILE_CHOOSER_DIALOG(window) && gtk_widget_get_visible(GTK_WIDGET(window))) next = GTK_WIDGET(window);
+    return next != nullptr;
+  }));
+  EXPECT_TRUE(is_at(next, picked));
+  gtk_dialog_response(GTK_DIALOG(next), GTK_RESPONSE_ACCEPT);
+  eval_until("JSON.stringify(window.__seen[2])", nlohmann::json(folder_answer_json(3, picked.string())).dump());
+  EXPECT_FALSE(folder_picker_open());
 }
 
 TEST_F(ShellPage, UpdateStatesReachThePageAndItsButtonsAnswer) {

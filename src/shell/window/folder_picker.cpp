@@ -12,6 +12,8 @@ namespace vorel::shell {
 namespace {
 
 std::atomic<bool> picker_open{false};
+// The folder chosen last in this run: the next chooser opens there (main thread only).
+std::string last_chosen;
 
 struct PendingRequest {
   uint32_t id = 0;
@@ -33,7 +35,16 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
   auto* pending = static_cast<PendingRequest*>(data);
   std::optional<std::string> path;
   if (response == GTK_RESPONSE_ACCEPT) path = chosen_folder(GTK_FILE_CHOOSER(dialog));
-  gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (path) last_chosen = *path;
+  // The response may come from inside the chooser's own key handling (Enter in its file
+  // list), which goes on using its widgets after this returns: the dialog goes once that
+  // is over, and answers no more in the meantime.
+  g_signal_handlers_disconnect_by_func(dialog, reinterpret_cast<gpointer>(on_response), data);
+  gtk_widget_hide(GTK_WIDGET(dialog));
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer widget) {
+    gtk_widget_destroy(GTK_WIDGET(widget));
+    return G_SOURCE_REMOVE;
+  }, dialog, nullptr);
   picker_open.store(false);
   post_folder_answer(pending->sender, pending->id, path);
   delete pending;
@@ -58,6 +69,14 @@ bool is_folder(const std::string& path) {
   return std::filesystem::is_directory(path, ec);
 }
 
+// Where the chooser opens: the page's folder, else the one chosen last, else the home
+// folder (GTK's own default, its "Recent" list, offers nothing to select).
+std::string start_folder(const PickIn& request) {
+  if (request.start && is_folder(*request.start)) return *request.start;
+  if (!last_chosen.empty() && is_folder(last_chosen)) return last_chosen;
+  return g_get_home_dir();
+}
+
 }  // namespace
 
 bool folder_picker_open() { return picker_open.load(); }
@@ -72,8 +91,8 @@ void choose_folder(const PickIn& request, const EventSender& sender, GtkWindow* 
                                                   GTK_RESPONSE_ACCEPT, nullptr);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
   add_prompt(dialog, request.prompt);
-  if (request.start && is_folder(*request.start))
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), request.start->c_str());
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start_folder(request).c_str());
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   auto* pending = new PendingRequest{request.id, sender};
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
   gtk_widget_show(dialog);

@@ -33,11 +33,23 @@ std::expected<FileLock, std::string> FileLock::open(const std::filesystem::path&
   return FileLock(fd);
 }
 
-std::expected<void, std::string> FileLock::lock() {
-  while (::flock(fd_, LOCK_EX) != 0) {
+namespace {
+
+std::expected<void, std::string> wait_for_lock(int fd, int operation) {
+  while (::flock(fd, operation) != 0) {
     if (errno != EINTR) return std::unexpected(last_os_error_text());
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> FileLock::lock() { return wait_for_lock(fd_, LOCK_EX); }
+
+std::expected<void, std::string> FileLock::lock_shared() { return wait_for_lock(fd_, LOCK_SH); }
+
+void FileLock::unlock() {
+  if (fd_ >= 0) ::flock(fd_, LOCK_UN);
 }
 
 std::expected<bool, std::string> FileLock::try_lock() {

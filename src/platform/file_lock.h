@@ -29,6 +29,9 @@ class FileLock {
   std::expected<void, std::string> lock_shared();
   // Lets go of whatever lock this FileLock holds, keeping the file open.
   void unlock();
+  // Sets the file's modification time to now, by the clock the system stamps writes with:
+  // a holder marks when it took the lock, and others can tell files written since.
+  std::expected<void, std::string> touch();
 
  private:
   explicit FileLock(int fd) : fd_(fd) {}

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,6 +59,13 @@ std::expected<bool, std::string> FileLock::try_lock() {
     if (errno != EINTR) return std::unexpected(last_os_error_text());
   }
   return true;
+}
+
+std::expected<void, std::string> FileLock::touch() {
+  // Not utimensat with a time read here: the kernel stamps later writes with its own
+  // coarser clock, which may lag ours.
+  if (::futimens(fd_, nullptr) != 0) return std::unexpected(last_os_error_text());
+  return {};
 }
 
 }  // namespace vorel::platform

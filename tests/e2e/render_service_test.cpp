@@ -387,7 +387,13 @@ TEST_F(RenderService, AScriptThatNeverEndsCostsItsJobAndNothingMore) {
 }
 
 TEST_F(RenderService, TheEnginesPhotoSearchReadsTheSitesSearchPageInAHiddenPage) {
-  const auto settings = Json::parse(test::read_text(suite->home.data / "settings.json"), nullptr, false);
+  // The engine is told of the service before it starts; the shell records its port once it
+  // has announced itself.
+  Json settings;
+  wait_until([&] {
+    settings = Json::parse(test::read_text(suite->home.data / "settings.json"), nullptr, false);
+    return settings.is_object() && settings.contains("port");
+  }, 60s);
   ASSERT_TRUE(settings.is_object() && settings.contains("port")) << settings;
   httplib::Client engine("127.0.0.1", settings["port"].get<int>());
   engine.set_read_timeout(90, 0);

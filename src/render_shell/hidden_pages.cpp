@@ -216,6 +216,4 @@ void HiddenPages::close(uint64_t page_id) {
   state_->pages.erase(found);
 }
 
-std::size_t HiddenPages::open_pages() const { return state_->pages.size(); }
-
 }  // namespace vorel::render_shell

@@ -31,8 +31,6 @@ class HiddenPages {
   // Removes the page and destroys its browser and window; an unknown id is ignored.
   void close(uint64_t page_id);
 
-  std::size_t open_pages() const;
-
  private:
   struct State;
   std::unique_ptr<State> state_;

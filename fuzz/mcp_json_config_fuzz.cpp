@@ -68,7 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   vorel::fuzz::check_edited(style, adding, kExe, *edited);
 
-  if (!vorel::fuzz::shallow(text)) return 0;
+  // An unchanged text means what it meant; it may be an OpenCode file with comments, which
+  // is edited only when nothing is to change.
+  if (*edited == text || !vorel::fuzz::shallow(text)) return 0;
   const Json before = read(text), after = read(*edited);
   if (before.is_discarded() || after.is_discarded()) fail("a file read by the editor does not parse");
   if (without_entry(before, style) != without_entry(after, style))

@@ -59,6 +59,12 @@ bool in_an_app_dir(const AiAppEnv& env, std::string_view bundle) {
 
 fs::path codex_home(const AiAppEnv& env) { return env.codex_home.value_or(env.home / ".codex"); }
 
+// Claude Code's own program reads and writes `.claude.json` in CLAUDE_CONFIG_DIR when that
+// is set, so the file we read for status must be the same one.
+fs::path claude_code_file(const AiAppEnv& env) {
+  return env.claude_config_dir.value_or(env.home) / ".claude.json";
+}
+
 fs::path claude_folder(const AiAppEnv& env) {
   switch (env.platform) {
     case Platform::Windows:
@@ -146,6 +152,7 @@ AiAppEnv make_ai_app_env(Platform platform, const EnvLookup& variable,
     return std::nullopt;
   };
   env.codex_home = folder("CODEX_HOME");
+  env.claude_config_dir = folder("CLAUDE_CONFIG_DIR");
   env.xdg_config_home = folder("XDG_CONFIG_HOME");
   env.appdata = folder("APPDATA");
   env.local_appdata = folder("LOCALAPPDATA");
@@ -171,7 +178,7 @@ fs::path config_path(const AiAppEnv& env, std::string_view id) {
   if (id == "claude_desktop") return claude_folder(env) / "claude_desktop_config.json";
   if (id == "chatgpt" || id == "codex") return codex_home(env) / "config.toml";
   if (id == "cursor") return env.home / ".cursor" / "mcp.json";
-  if (id == "claude_code") return env.home / ".claude.json";
+  if (id == "claude_code") return claude_code_file(env);
   const fs::path folder = opencode_folder(env);
   if (!present(folder / "opencode.json") && present(folder / "opencode.jsonc"))
     return folder / "opencode.jsonc";
@@ -183,7 +190,7 @@ bool is_installed(const AiAppEnv& env, std::string_view id) {
   if (id == "chatgpt") return chatgpt_present(env);
   if (id == "cursor") return cursor_present(env);
   if (id == "claude_code")
-    return find_program(env, "claude").has_value() || present(env.home / ".claude.json");
+    return find_program(env, "claude").has_value() || present(claude_code_file(env));
   if (id == "codex") return find_program(env, "codex").has_value() || present(codex_home(env));
   if (id == "opencode")
     return find_program(env, "opencode").has_value() || present(opencode_folder(env));

@@ -44,6 +44,8 @@ struct AiAppEnv {
   std::vector<std::filesystem::path> program_dirs;
   std::vector<std::filesystem::path> app_dirs;  // where macOS keeps application bundles
   std::optional<std::filesystem::path> codex_home;
+  // CLAUDE_CONFIG_DIR: where Claude Code keeps its user configuration instead of home.
+  std::optional<std::filesystem::path> claude_config_dir;
   std::optional<std::filesystem::path> xdg_config_home;
   std::optional<std::filesystem::path> appdata;
   std::optional<std::filesystem::path> local_appdata;

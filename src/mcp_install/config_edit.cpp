@@ -52,10 +52,12 @@ std::string error_text(const ConfigError& error, const fs::path& config) {
 }
 
 std::expected<std::string, std::string> read_config_text(const fs::path& config) {
-  auto text = platform::read_file(config);
+  auto target = platform::follow_links(config);
+  if (!target) return std::unexpected("Can't read " + file_name(config) + ": " + target.error());
+  auto text = platform::read_file(*target);
   if (!text) {
     std::error_code ec;
-    if (fs::symlink_status(config, ec).type() == fs::file_type::not_found) return std::string();
+    if (fs::symlink_status(*target, ec).type() == fs::file_type::not_found) return std::string();
     return std::unexpected("Can't read " + file_name(config) + ": " + text.error());
   }
   if (!platform::is_valid_utf8(*text))
@@ -98,11 +100,17 @@ std::expected<void, std::string> write_config(const fs::path& config, std::strin
   auto fail = [&](const std::string& cause) {
     return std::unexpected("Can't write " + file_name(config) + ": " + cause);
   };
-  if (config.has_parent_path())
-    if (auto made = platform::create_dirs(config.parent_path()); !made) return fail(made.error());
+  // A file kept as a link (dotfile managers do that) is written where the link leads, and
+  // the link stays. The temporary file sits beside that target, so that the rename stays in
+  // one folder and one file system. The backup stays beside the path the user knows, and
+  // out of the folder the link leads into, which is often a repository of their own.
+  auto target = platform::follow_links(config);
+  if (!target) return fail(target.error());
+  if (target->has_parent_path())
+    if (auto made = platform::create_dirs(target->parent_path()); !made) return fail(made.error());
   if (auto kept = keep_backup(config); !kept) return fail(kept.error());
   // replace_file gives the temporary file the permissions of the file it replaces.
-  if (auto replaced = platform::replace_file(config, with_suffix(config, temp_suffix()), new_text);
+  if (auto replaced = platform::replace_file(*target, with_suffix(*target, temp_suffix()), new_text);
       !replaced)
     return fail(replaced.error());
   return {};

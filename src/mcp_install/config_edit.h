@@ -29,9 +29,14 @@ struct ConfigError {
 std::string error_text(const ConfigError& error, const std::filesystem::path& config);
 
 // The file's bytes. A missing file gives the empty text; anything else that stops the
-// read, including content that is not UTF-8, gives "Can't read <name>: <cause>".
+// read, including content that is not UTF-8 and a link that leads nowhere, gives
+// "Can't read <name>: <cause>".
 std::expected<std::string, std::string> read_config_text(const std::filesystem::path& config);
 
+// OpenCode reads its files as JSON with comments and trailing commas, and so do these
+// functions for the OpenCode style; such a file is still never rewritten: add_entry and
+// remove_entry give the error of reading it as plain JSON unless nothing is to change.
+//
 // `exe` is the executable text: the path that the entry's command names.
 std::expected<EntryState, ConfigError> check_entry(ConfigStyle style, std::string_view text,
                                                    std::string_view exe);
@@ -58,7 +63,10 @@ std::string entry_snippet(ConfigStyle style, std::string_view text, std::string_
 // Replaces the file with `new_text` unless it equals `old_text`. Creates missing folders;
 // before the first change of an existing file keeps a copy of it as <file>.vorel-bak,
 // which is never replaced afterwards; writes <file>.vorel-tmp<pid> with the file's
-// permissions and renames it over the file. On any failure the file is as it was and the
+// permissions and renames it over the file. A file that is a symbolic link is written at
+// the end of its chain of links (the temporary file beside it) and the link stays; the
+// backup is still <file>.vorel-bak, a copy of what the link led to. A link that leads
+// nowhere or round in a loop is refused. On any failure the file is as it was and the
 // error is "Can't write <name>: <cause>".
 std::expected<void, std::string> write_config(const std::filesystem::path& config,
                                               std::string_view old_text,

@@ -1,5 +1,6 @@
 #include "mcp_install/json_config.h"
 
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -14,43 +15,165 @@ using KeyPath = std::vector<std::string>;
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
+// Where the string that opens at `open` closes: the place of its closing quote, or the
+// text's size when it never closes. A backslash makes the next character ordinary.
+std::size_t string_end(std::string_view text, std::size_t open) {
+  for (std::size_t i = open + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') ++i;
+    else if (text[i] == '"') return i;
+  }
+  return text.size();
+}
+
 // A "/" directly followed by "*" or "/" outside strings. Only asked about text that failed
 // to parse, so a URL inside a valid file never counts.
 bool has_comments(std::string_view text) {
-  bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '/' && i + 1 < text.size() && (text[i + 1] == '*' || text[i + 1] == '/')) {
+    if (text[i] == '"') i = string_end(text, i);
+    else if (text[i] == '/' && i + 1 < text.size() && (text[i + 1] == '*' || text[i + 1] == '/'))
       return true;
-    }
   }
   return false;
 }
 
+bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 bool only_white_space(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// The text of every number, in the order of the document. Only asked about valid JSON, where
+// outside strings a number is the only token that starts with "-" or a digit.
+std::vector<std::string> number_texts(std::string_view text) {
+  std::vector<std::string> numbers;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      i = string_end(text, i);
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      const std::size_t end = text.find_first_not_of("+-.0123456789eE", i);
+      numbers.emplace_back(text.substr(i, end - i));
+      i = (end == std::string_view::npos ? text.size() : end) - 1;
+    }
+  }
+  return numbers;
 }
 
 // The root object of a configuration file. A key given twice in one object is refused:
 // the reader keeps one of the two values, and writing the file back would silently drop
 // the other. The whole text must be the one value: a NUL byte, or anything after the value,
 // is an error, so that nothing of the file is lost when it is written back.
+//
+// Numbers stay as they were written: the reader would turn 1.50 into 1.5 and an integer
+// wider than 64 bits into a rounded double. Each number is held in the tree as a binary
+// value (a type that JSON text never yields) carrying its own text, and written back as it.
 std::expected<Json, ConfigError> read_json(std::string_view text) {
   if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
   if (only_white_space(text)) return Json::object();
-  auto root = vorel::json::read_ordered_json(text, {.refuse_duplicate_keys = true});
-  if (!root) return std::unexpected(ConfigError{root.error(), has_comments(text)});
-  if (!root->is_object()) return std::unexpected(ConfigError{"the top level is not an object"});
-  return std::move(*root);
+  if (auto checked = vorel::json::check_json(text, {.refuse_duplicate_keys = true}); !checked)
+    return std::unexpected(ConfigError{checked.error(), has_comments(text)});
+  const std::vector<std::string> numbers = number_texts(text);
+  std::size_t next_number = 0;
+  const Json::parser_callback_t keep_number_text = [&](int, nlohmann::json::parse_event_t event,
+                                                       Json& parsed) {
+    if (event == nlohmann::json::parse_event_t::value && parsed.is_number() &&
+        next_number < numbers.size()) {
+      const std::string& number = numbers[next_number++];
+      parsed = Json::binary(Json::binary_t::container_type(number.begin(), number.end()));
+    }
+    return true;
+  };
+  Json root = Json::parse(text.begin(), text.end(), keep_number_text, /*allow_exceptions=*/false);
+  if (root.is_discarded()) return std::unexpected(ConfigError{"not JSON"});  // checked above
+  if (!root.is_object()) return std::unexpected(ConfigError{"the top level is not an object"});
+  return root;
+}
+
+// The text as OpenCode reads it, JSON with comments and trailing commas, each comment and
+// such comma blanked out in place so that places in error messages stay right. Nothing when
+// a block comment is never closed.
+std::optional<std::string> without_comments(std::string_view text) {
+  std::string out(text);
+  char last = '\0';                       // the last character of JSON outside comments
+  std::size_t comma = std::string::npos;  // a comma after a value, no value after it yet
+  auto blank = [&out](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i)
+      if (out[i] != '\n' && out[i] != '\r') out[i] = ' ';
+  };
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const char c = out[i];
+    if (c == '/' && i + 1 < out.size() && (out[i + 1] == '/' || out[i + 1] == '*')) {
+      const bool line = out[i + 1] == '/';
+      std::size_t end = line ? out.find_first_of("\r\n", i) : out.find("*/", i + 2);
+      if (end == std::string::npos) {
+        if (!line) return std::nullopt;
+        end = out.size();
+      } else if (!line) {
+        end += 2;
+      }
+      blank(i, end);
+      i = end - 1;
+      continue;
+    }
+    if (is_white_space(c)) continue;
+    if ((c == '}' || c == ']') && comma != std::string::npos) out[comma] = ' ';
+    comma = std::string::npos;
+    if (c == ',' && last != ',' && last != '[' && last != '{' && last != ':') comma = i;
+    if (c == '"') i = string_end(out, i);
+    last = c;
+  }
+  return out;
+}
+
+// A configuration file as it will be edited. OpenCode reads its files as JSON with comments
+// and trailing commas: such a file is read for what it holds (the status of the entry), but
+// `lenient` marks it as one that must never be written back, whose error is `refusal`.
+struct Document {
+  Json root;
+  bool lenient = false;
+  ConfigError refusal;
+};
+
+std::expected<Document, ConfigError> read_document(ConfigStyle style, std::string_view text) {
+  auto root = read_json(text);
+  if (root) return Document{std::move(*root), false, {}};
+  if (style != ConfigStyle::JsonOpenCode) return std::unexpected(root.error());
+  auto plain = without_comments(text);
+  if (!plain) return std::unexpected(root.error());
+  auto lenient = read_json(*plain);
+  if (!lenient) return std::unexpected(root.error());
+  return Document{std::move(*lenient), true, root.error()};
+}
+
+// Two-space indented, one LF at the end, keys in their order, numbers as they were read.
+// The layout is the reader's own pretty form, written here for the numbers' sake.
+void write_pretty(const Json& value, std::size_t indent, std::string& out) {
+  auto scalar = [](const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); };
+  if (value.is_binary()) {
+    out.append(value.get_binary().begin(), value.get_binary().end());
+  } else if (value.is_structured() && !value.empty()) {
+    const bool object = value.is_object();
+    out += object ? "{\n" : "[\n";
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (!first) out += ",\n";
+      first = false;
+      out.append(indent + 2, ' ');
+      if (object) out += scalar(Json(it.key())) + ": ";
+      write_pretty(*it, indent + 2, out);
+    }
+    out += '\n';
+    out.append(indent, ' ');
+    out += object ? '}' : ']';
+  } else {
+    out += scalar(value);
+  }
 }
 
 std::string pretty(const Json& root) {
-  return root.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  std::string out;
+  write_pretty(root, 0, out);
+  return out + "\n";
 }
 
 const Json* member(const Json* object, const std::string& key) {
@@ -165,15 +288,18 @@ std::expected<void, ConfigError> set_at(Json& root, const KeyPath& path, Json va
 
 std::expected<EntryState, ConfigError> check(ConfigStyle style, std::string_view text,
                                              std::string_view exe, bool must_have_room) {
-  auto root = read_json(text);
-  if (!root) return std::unexpected(root.error());
-  const Json* entry = find_entry(style, *root);
+  auto doc = read_document(style, text);
+  if (!doc) return std::unexpected(doc.error());
+  const Json& root = doc->root;
+  const Json* entry = find_entry(style, root);
   const EntryState state = !entry ? EntryState::NoEntry
                            : is_ours(style, *entry, exe) ? EntryState::OurEntry
                                                          : EntryState::OtherEntry;
   if (must_have_room && state != EntryState::OurEntry) {
-    const bool plain = style == ConfigStyle::JsonOpenCode && plain_layout_for_adding(*root);
-    if (auto room = room_for_entry(*root, entry_path(style, plain)); !room)
+    // Adding would have to write a file that must not be written.
+    if (doc->lenient) return std::unexpected(doc->refusal);
+    const bool plain = style == ConfigStyle::JsonOpenCode && plain_layout_for_adding(root);
+    if (auto room = room_for_entry(root, entry_path(style, plain)); !room)
       return std::unexpected(room.error());
   }
   return state;
@@ -181,25 +307,29 @@ std::expected<EntryState, ConfigError> check(ConfigStyle style, std::string_view
 
 std::expected<std::string, ConfigError> add(ConfigStyle style, std::string_view text,
                                             std::string_view exe) {
-  auto root = read_json(text);
-  if (!root) return std::unexpected(root.error());
-  if (const Json* entry = find_entry(style, *root); entry && is_ours(style, *entry, exe))
+  auto doc = read_document(style, text);
+  if (!doc) return std::unexpected(doc.error());
+  Json& root = doc->root;
+  if (const Json* entry = find_entry(style, root); entry && is_ours(style, *entry, exe))
     return std::string(text);
-  const bool plain = style == ConfigStyle::JsonOpenCode && plain_layout_for_adding(*root);
-  if (auto set = set_at(*root, entry_path(style, plain), entry_value(style, exe, plain)); !set)
+  if (doc->lenient) return std::unexpected(doc->refusal);
+  const bool plain = style == ConfigStyle::JsonOpenCode && plain_layout_for_adding(root);
+  if (auto set = set_at(root, entry_path(style, plain), entry_value(style, exe, plain)); !set)
     return std::unexpected(set.error());
-  return pretty(*root);
+  return pretty(root);
 }
 
 std::expected<std::string, ConfigError> remove(ConfigStyle style, std::string_view text) {
-  auto root = read_json(text);
-  if (!root) return std::unexpected(root.error());
-  if (!find_entry(style, *root)) return std::string(text);
+  auto doc = read_document(style, text);
+  if (!doc) return std::unexpected(doc.error());
+  if (!find_entry(style, doc->root)) return std::string(text);
+  if (doc->lenient) return std::unexpected(doc->refusal);
+  Json& root = doc->root;
   const std::vector<KeyPath> parents = style == ConfigStyle::JsonOpenCode
                                            ? std::vector<KeyPath>{{"mcp", "servers"}, {"mcp"}}
                                            : std::vector<KeyPath>{{"mcpServers"}};
   for (const auto& parent_path : parents) {
-    Json* parent = at_path(*root, parent_path);
+    Json* parent = at_path(root, parent_path);
     if (!parent || !parent->is_object()) continue;
     auto entry = parent->find("vorel");
     if (entry == parent->end()) continue;
@@ -207,13 +337,13 @@ std::expected<std::string, ConfigError> remove(ConfigStyle style, std::string_vi
     // type (it is what status reports as another Vorel), so removing must take it too.
     if (style != ConfigStyle::JsonOpenCode || entry->is_object()) parent->erase(entry);
   }
-  return pretty(*root);
+  return pretty(root);
 }
 
 std::string snippet(ConfigStyle style, std::string_view text, std::string_view exe) {
   bool plain = false;
   if (style == ConfigStyle::JsonOpenCode)
-    if (auto root = read_json(text)) plain = keeps_servers_under_mcp(*root);
+    if (auto doc = read_document(style, text)) plain = keeps_servers_under_mcp(doc->root);
   Json fresh = Json::object();
   (void)set_at(fresh, entry_path(style, plain), entry_value(style, exe, plain));
   return pretty(fresh);

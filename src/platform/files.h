@@ -13,6 +13,13 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& f
 // The longest path, in bytes of its native form, that the system can open.
 std::size_t max_path_length();
 
+// The file that `file` stands for: the end of its chain of symbolic links, each relative
+// target read from the folder of the link that holds it; `file` itself when it is not a link
+// or cannot be looked at (the caller's own open or write then says why). A chain that ends
+// at nothing, loops or is longer than the system itself follows is an error, so that a
+// write never replaces the link or creates a file where a broken link points.
+std::expected<std::filesystem::path, std::string> follow_links(const std::filesystem::path& file);
+
 // Creates the folder with all missing parents; an existing folder is success.
 std::expected<void, std::string> create_dirs(const std::filesystem::path& folder);
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "mcp_install/config_edit.h"
 #include "platform/os_error.h"
@@ -129,6 +130,105 @@ TEST(ConfigFiles, FailedWritesLeaveTheFileUntouched) {
   ASSERT_FALSE(folder);
   EXPECT_TRUE(folder.error().starts_with("Can't write mcp.json: ")) << folder.error();
   EXPECT_TRUE(folder.error().ends_with(")")) << folder.error();
+}
+
+// Every path under the folder, links included as links, with what each link holds.
+std::map<std::string, std::string> listing(const fs::path& folder) {
+  std::map<std::string, std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const auto name = entry.path().lexically_relative(folder).string();
+    found[name] = entry.is_symlink() ? "-> " + fs::read_symlink(entry.path()).string()
+                  : entry.is_regular_file() ? read_text(entry.path())
+                                            : "/";
+  }
+  return found;
+}
+
+// Dotfile managers keep configuration files as links into a folder of their own. An edit
+// replaces the file at the end of the links, through a new file renamed over it, and leaves
+// every link as it was; the backup sits beside the path the app uses.
+TEST(ConfigFiles, WritingThroughLinksReplacesTheirTargetAndKeepsTheLinks) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> links;  // where, relative to the root: what it holds
+  };
+  const std::string target = "dotfiles/cursor/mcp.json";
+  const std::vector<Case> cases{
+      {"absolute", {{"home/.cursor/mcp.json", "<root>/" + target}}},
+      {"relative", {{"home/.cursor/mcp.json", "../../" + target}}},
+      {"chain", {{"home/.cursor/mcp.json", "../stow/mcp.json"}, {"home/stow/mcp.json", "../../" + target}}},
+  };
+  for (const auto& c : cases) {
+    TempDir root;
+    const auto file = root.path() / "home" / ".cursor" / "mcp.json";
+    fs::create_directories(root.path() / "dotfiles" / "cursor");
+    write_text(root.path() / target, "old\n");
+    fs::permissions(root.path() / target, fs::perms(0640));
+    const auto target_inode = inode(root.path() / target);
+    for (auto [where, holds] : c.links) {
+      if (holds.starts_with("<root>")) holds.replace(0, 6, root.path().string());
+      fs::create_directories((root.path() / where).parent_path());
+      fs::create_symlink(holds, root.path() / where);
+    }
+    auto expected = listing(root.path());
+
+    ASSERT_TRUE(write_config(file, "old\n", "new\n")) << c.name;
+    EXPECT_NE(inode(root.path() / target), target_inode) << c.name;  // renamed over, not rewritten
+    ASSERT_TRUE(write_config(file, "new\n", "newer\n")) << c.name;
+    EXPECT_EQ(read_config_text(file), "newer\n") << c.name;
+    expected[target] = "newer\n";
+    expected["home/.cursor/mcp.json.vorel-bak"] = "old\n";  // a plain copy, not a link
+    EXPECT_EQ(listing(root.path()), expected) << c.name;
+    EXPECT_EQ(fs::status(root.path() / target).permissions(), fs::perms(0640)) << c.name;
+  }
+}
+
+// A link that leads nowhere is refused rather than replaced by a file, and nothing is made
+// where it points.
+TEST(ConfigFiles, LinksThatLeadNowhereAreRefused) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> links;  // in the folder: name, what it holds
+    std::string cause;  // "<dir>" stands for the folder
+  };
+  std::vector<std::pair<std::string, std::string>> long_chain{{"mcp.json", "l1"}};
+  for (int i = 1; i <= 40; ++i) long_chain.emplace_back("l" + std::to_string(i), "l" + std::to_string(i + 1));
+  const std::vector<Case> cases{
+      {"missing file", {{"mcp.json", "gone.json"}}, "the link leads to <dir>/gone.json, which does not exist"},
+      {"missing folder", {{"mcp.json", "<dir>/gone/mcp.json"}},
+       "the link leads to <dir>/gone/mcp.json, which does not exist"},
+      {"missing at the end of a chain", {{"mcp.json", "a"}, {"a", "b"}},
+       "the link leads to <dir>/b, which does not exist"},
+      {"loop", {{"mcp.json", "a"}, {"a", "mcp.json"}}, platform::os_error_text(ELOOP)},
+      {"41 links", long_chain, platform::os_error_text(ELOOP)},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto in_dir = [&](std::string text) {
+      if (auto at = text.find("<dir>"); at != std::string::npos) text.replace(at, 5, dir.path().string());
+      return text;
+    };
+    for (const auto& [name, holds] : c.links) fs::create_symlink(in_dir(holds), dir.path() / name);
+    const auto before = listing(dir.path());
+    const auto file = dir.path() / "mcp.json";
+
+    auto written = write_config(file, "", "{}\n");
+    ASSERT_FALSE(written) << c.name;
+    EXPECT_EQ(written.error(), "Can't write mcp.json: " + in_dir(c.cause)) << c.name;
+    auto read = read_config_text(file);
+    ASSERT_FALSE(read) << c.name;
+    EXPECT_EQ(read.error(), "Can't read mcp.json: " + in_dir(c.cause)) << c.name;
+    EXPECT_EQ(listing(dir.path()), before) << c.name;
+  }
+
+  // The last link of a chain as long as the system follows itself still leads to the file.
+  TempDir dir;
+  for (int i = 1; i < 40; ++i) fs::create_symlink("l" + std::to_string(i + 1), dir.path() / ("l" + std::to_string(i)));
+  fs::create_symlink("l1", dir.path() / "mcp.json");
+  write_text(dir.path() / "l40", "old\n");
+  ASSERT_TRUE(write_config(dir.path() / "mcp.json", "old\n", "new\n"));
+  EXPECT_EQ(read_text(dir.path() / "l40"), "new\n");
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "l39"));
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ class McpCommands : public ::testing::Test {
     o.env["PATH"] = bin_.string();
     o.env["VOREL_HOME"] = data_.string();
     o.env["CLAUDE_LOG"] = (root_.path() / "claude.log").string();
-    for (const char* unset : {"USERPROFILE", "XDG_CONFIG_HOME", "CODEX_HOME", "CLAUDE_EXIT"})
+    for (const char* unset : {"USERPROFILE", "XDG_CONFIG_HOME", "CODEX_HOME", "CLAUDE_CONFIG_DIR", "CLAUDE_EXIT"})
       o.env[unset] = std::nullopt;
     return o;
   }
@@ -287,6 +287,62 @@ TEST_F(McpCommands, ClaudeCodeFallsBackToItsFileWhenTheProgramFails) {
   const Json emptied{{"numStartups", 2}, {"projects", Json::object()}, {"mcpServers", Json::object()}};
   EXPECT_EQ(read_text(path(".claude.json")), emptied.dump(2) + "\n");
   EXPECT_EQ(read_text(path(".claude.json.vorel-bak")), original);
+}
+
+// With CLAUDE_CONFIG_DIR set, Claude Code keeps its file there: status reads it, and the
+// file route writes it, never the one in home.
+TEST_F(McpCommands, ClaudeCodeFileFollowsClaudeConfigDir) {
+  const auto folder = root_.path() / "claude-config";
+  auto o = options();
+  o.env["CLAUDE_CONFIG_DIR"] = folder.string();
+  const Json ours{{"type", "stdio"}, {"command", exe_}, {"args", {"mcp-stdio"}}, {"env", Json::object()}};
+  write_file(path(".claude.json"), Json{{"mcpServers", {{"vorel", ours}}}}.dump());
+  const std::string home_file = read_text(path(".claude.json"));
+  write_file(folder / ".claude.json", R"({"numStartups": 1})");
+
+  auto rows = Json::parse(vorel({"mcp-install", "--status", "--json"}, o).out);
+  EXPECT_EQ(rows[3]["status"], "ready");
+  EXPECT_EQ(rows[3]["file"], (folder / ".claude.json").string());
+
+  EXPECT_EQ(vorel({"mcp-install", "claude_code"}, o).out, "connected claude_code\n");
+  const Json added{{"numStartups", 1}, {"mcpServers", {{"vorel", ours}}}};
+  EXPECT_EQ(read_text(folder / ".claude.json"), added.dump(2) + "\n");
+  EXPECT_EQ(read_text(path(".claude.json")), home_file);
+  EXPECT_NE(vorel({"mcp-status"}, o).out.find("\nclaude_code     Claude Code     connected\n"), std::string::npos);
+}
+
+// OpenCode reads opencode.jsonc with its comments. The shell never rewrites it, but once the
+// user has pasted the entry, status and install say it is connected and leave it alone.
+TEST_F(McpCommands, CommentedOpenCodeFileShowsTheEntryThatWasPasted) {
+  const auto file = path(".config/opencode/opencode.jsonc");
+  const std::string head = "{\n  // servers\n  \"$schema\": \"https://opencode.ai/config.json\",\n  \"mcp\": {\n"
+                           "    \"gh\": {\"type\": \"remote\", \"url\": \"https://x\"},\n";
+  write_file(file, head + "  },\n}\n");
+  const std::string refusal = "Can't edit opencode.jsonc safely (it has comments). Copy the entry and paste it in.";
+  auto before = Json::parse(vorel({"mcp-install", "--status", "--json"}).out)[5];
+  EXPECT_EQ(before["status"], "error");
+  EXPECT_EQ(before["detail"], refusal);
+  const Json entry = Json::parse(before["snippet"].get<std::string>()).at("mcp").at("vorel");
+  EXPECT_EQ(entry.at("command"), Json::array({exe_, "mcp-stdio"}));
+  auto refused = vorel({"mcp-install", "opencode"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, refusal + "\n");
+
+  // The user pastes the entry beside the other server.
+  const std::string pasted = head + "    \"vorel\": " + entry.dump(2) + ",\n  },\n}\n";
+  write_text(file, pasted);
+  const auto node = inode(file);
+  EXPECT_NE(vorel({"mcp-status"}).out.find("\nopencode        OpenCode        connected\n"), std::string::npos);
+  EXPECT_EQ(Json::parse(vorel({"mcp-install", "--status", "--json"}).out)[5]["status"], "added");
+  auto again = vorel({"mcp-install", "opencode"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, "connected opencode\n");
+  auto remove = vorel({"mcp-install", "opencode", "--remove"});
+  EXPECT_EQ(remove.status, 1);
+  EXPECT_EQ(remove.err, refusal + "\n");
+  EXPECT_EQ(read_text(file), pasted);
+  EXPECT_EQ(inode(file), node);
+  EXPECT_FALSE(fs::exists(file.string() + ".vorel-bak"));
 }
 
 // Files that cannot be edited: untouched, no backup, the same text from the install and in

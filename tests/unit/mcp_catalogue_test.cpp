@@ -95,6 +95,9 @@ TEST(Catalogue, ConfigPathsPerPlatform) {
       {Platform::Windows, {{"HOME", "/h"}}, "chatgpt", "/h/.codex/config.toml"},
       {Platform::Other, {{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/x"}}, "cursor", "/h/.cursor/mcp.json"},
       {Platform::Other, {{"HOME", "/h"}}, "claude_code", "/h/.claude.json"},
+      {Platform::Other, {{"HOME", "/h"}, {"CLAUDE_CONFIG_DIR", "/cc"}}, "claude_code", "/cc/.claude.json"},
+      {Platform::Windows, {{"USERPROFILE", "/u"}, {"CLAUDE_CONFIG_DIR", "/cc"}}, "claude_code", "/cc/.claude.json"},
+      {Platform::Other, {{"HOME", "/h"}, {"CLAUDE_CONFIG_DIR", ""}}, "claude_code", "/h/.claude.json"},
       {Platform::Other, {{"HOME", "/h"}}, "opencode", "/h/.config/opencode/opencode.json"},
       {Platform::MacOs, {{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/x"}}, "opencode", "/x/opencode/opencode.json"},
       {Platform::Other, {{"HOME", "/h"}}, "not_an_app", "/h/.config/opencode/opencode.json"},
@@ -175,6 +178,19 @@ TEST(Catalogue, PresenceOnLinux) {
   bare.program_dirs = {other.path() / "bin"};
   for (const char* name : {"claude", "codex", "opencode", "chatgpt"}) make_program(other.path() / "bin" / name);
   EXPECT_EQ(present(bare), (std::vector<std::string>{"claude_code", "codex", "opencode"}));
+}
+
+// Claude Code keeps its file in CLAUDE_CONFIG_DIR when that is set, and only there.
+TEST(Catalogue, ClaudeCodeIsPresentThroughItsFileInItsConfigFolder) {
+  TempDir home;
+  const auto folder = home.path() / "claude-config";
+  auto env = env_of(Platform::Other, {{"HOME", home.path().string()}, {"CLAUDE_CONFIG_DIR", folder.string()}});
+  env.program_dirs.clear();
+  write_text(home.path() / ".claude.json", "{}");
+  EXPECT_FALSE(is_installed(env, "claude_code"));
+  fs::create_directories(folder);
+  write_text(folder / ".claude.json", "{}");
+  EXPECT_TRUE(is_installed(env, "claude_code"));
 }
 
 TEST(Catalogue, CodexHomeServesBothCodexAndChatgpt) {

@@ -240,6 +240,97 @@ TEST(JsonConfig, SnippetIsAFreshFileWithTheEntry) {
   EXPECT_EQ(entry_snippet(ConfigStyle::JsonOpenCode, R"({"mcp": {"gh": {}}, "x": 1})", kExe), pretty(plain_entry));
 }
 
+// Numbers outside the entry are written back as they were typed: wider than 64 bits, with
+// trailing zeros, in exponent form, negative zero. Only the entry itself is new.
+TEST(JsonConfig, NumbersKeepTheirTextWhenTheFileIsWrittenBack) {
+  const std::string entry =
+      "    \"vorel\": {\n"
+      "      \"command\": \"/opt/vorel/vorel\",\n"
+      "      \"args\": [\n"
+      "        \"mcp-stdio\"\n"
+      "      ]\n"
+      "    }\n";
+  for (std::string number : {"123456789012345678901234567890", "-98765432109876543210987654321",
+                             "18446744073709551616", "-9223372036854775809", "1.50", "1E+2", "2e-7",
+                             "-0", "-0.0", "3.14159265358979323846264338327950288", "0.1", "7"}) {
+    // The old entry held numbers too: they go with it, and the others keep their places.
+    const std::string text = R"({"n": [)" + number + R"(, {"x": )" + number + R"(}], "mcpServers": {"gh": {"timeout": )" +
+                             number + R"(}, "vorel": {"command": "/old", "retries": 3.0}}})";
+    const std::string kept =
+        "{\n"
+        "  \"n\": [\n"
+        "    " + number + ",\n"
+        "    {\n"
+        "      \"x\": " + number + "\n"
+        "    }\n"
+        "  ],\n"
+        "  \"mcpServers\": {\n"
+        "    \"gh\": {\n"
+        "      \"timeout\": " + number + "\n"
+        "    }";
+    EXPECT_EQ(added(ConfigStyle::JsonMcpServers, text), kept + ",\n" + entry + "  }\n}\n") << number;
+    EXPECT_EQ(removed(ConfigStyle::JsonMcpServers, text), kept + "\n  }\n}\n") << number;
+  }
+}
+
+// OpenCode reads its files as JSON with comments and trailing commas. Such a file is read for
+// the entry's state, and written only when nothing needs to change.
+TEST(JsonConfig, OpenCodeFilesWithCommentsAreReadButNeverRewritten) {
+  const std::string ours = R"({"type": "local", "command": ["/opt/vorel/vorel", "mcp-stdio"], "enabled": true})";
+  struct Case {
+    std::string text;
+    EntryState state;
+  };
+  const std::vector<Case> cases{
+      {"{\n  // mine\n  \"mcp\": {\n    \"vorel\": " + ours + ",\n  },\n}\n", EntryState::OurEntry},
+      {"/* a */ {\"mcp\": {\"servers\": {\"vorel\": {\"command\": [\"/opt/vorel/vorel\", \"mcp-stdio\",],},},},}",
+       EntryState::OurEntry},
+      {"{\"url\": \"http://x//y\", // c\n \"mcp\": {\"vorel\": " + ours + "}}", EntryState::OurEntry},
+      {"{\"a\": \"x /* not */\", \"mcp\": {\"vorel\": {\"command\": [\"/old\", \"mcp-stdio\"]}} // c\n}",
+       EntryState::OtherEntry},
+      {"{\r\n// c\r\n\"mcp\": {\"gh\": {\"type\": \"remote\"},}}", EntryState::NoEntry},
+      {"// only a comment\n", EntryState::NoEntry},
+  };
+  const std::string refusal =
+      "Can't edit opencode.jsonc safely (it has comments). Copy the entry and paste it in.";
+  const std::filesystem::path file = "/home/u/.config/opencode/opencode.jsonc";
+  auto refused = [&](const auto& result) { return !result && error_text(result.error(), file) == refusal; };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_entry(ConfigStyle::JsonOpenCode, c.text, kExe), c.state) << c.text;
+    const auto with_room = check_entry_with_room(ConfigStyle::JsonOpenCode, c.text, kExe);
+    const auto add = add_entry(ConfigStyle::JsonOpenCode, c.text, kExe);
+    const auto remove = remove_entry(ConfigStyle::JsonOpenCode, c.text);
+    if (c.state == EntryState::OurEntry) {
+      EXPECT_EQ(with_room, EntryState::OurEntry) << c.text;
+      EXPECT_EQ(add, c.text);
+      EXPECT_TRUE(refused(remove)) << c.text;
+    } else {
+      EXPECT_TRUE(refused(with_room)) << c.text;
+      EXPECT_TRUE(refused(add)) << c.text;
+      if (c.state == EntryState::NoEntry) {
+        EXPECT_EQ(remove, c.text);
+      } else {
+        EXPECT_TRUE(refused(remove)) << c.text;
+      }
+    }
+  }
+
+  // Still refused as before: a comment that never ends, a comma where no value was, and the
+  // other apps' files, which are read as plain JSON.
+  for (const std::string& text :
+       std::vector<std::string>{"{\"mcp\": {\"vorel\": " + ours + "}} /* open", "// c\n{\"mcp\": {,}}"}) {
+    auto result = check_entry(ConfigStyle::JsonOpenCode, text, kExe);
+    ASSERT_FALSE(result) << text;
+    EXPECT_TRUE(result.error().has_comments) << text;
+  }
+  const std::string cursor = "{\n  // mine\n  \"mcpServers\": {\"vorel\": {\"command\": \"/opt/vorel/vorel\", \"args\": [\"mcp-stdio\"]}}\n}";
+  EXPECT_FALSE(check_entry(ConfigStyle::JsonMcpServers, cursor, kExe));
+
+  // The entry to paste follows the layout the file keeps its servers in.
+  EXPECT_EQ(entry_snippet(ConfigStyle::JsonOpenCode, "{\n  // mine\n  \"mcp\": {\"gh\": {\"type\": \"remote\"}},\n}", kExe),
+            pretty(R"({"mcp": {"vorel": )" + ours + "}}"));
+}
+
 // The executable's path is data: whatever it holds, the file reads back to exactly it.
 TEST(JsonConfig, ExecutablePathIsEscapedAsData) {
   const std::string exe = "C:\\Program Files\\Vo\"rel\"\\v\n\t\x01\x7f é 日本 🙂 \\u0041 //*/";

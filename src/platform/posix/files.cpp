@@ -8,6 +8,7 @@
 #include <climits>
 
 #include "platform/os_error.h"
+#include "platform/utf8.h"
 
 namespace vorel::platform {
 namespace {
@@ -62,6 +63,28 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& f
 }
 
 std::size_t max_path_length() { return PATH_MAX - 1; }  // PATH_MAX counts the final NUL
+
+std::expected<std::filesystem::path, std::string> follow_links(const std::filesystem::path& file) {
+  constexpr int kMaxLinks = 40;  // Linux's own bound on links followed in one lookup
+  std::filesystem::path current = file;
+  for (int followed = 0;; ++followed) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0) {
+      if (followed == 0) return current;
+      if (errno == ENOENT)
+        return std::unexpected("the link leads to " + path_to_utf8(current) + ", which does not exist");
+      return std::unexpected(last_os_error_text());
+    }
+    if (!S_ISLNK(info.st_mode)) return current;
+    if (followed == kMaxLinks) return std::unexpected(os_error_text(ELOOP));
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(current.c_str(), target, sizeof target);
+    if (length < 0) return std::unexpected(last_os_error_text());
+    if (static_cast<std::size_t>(length) == sizeof target) return std::unexpected(os_error_text(ENAMETOOLONG));
+    const std::filesystem::path next(std::string(target, static_cast<std::size_t>(length)));
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+}
 
 std::expected<void, std::string> create_dirs(const std::filesystem::path& folder) {
   std::error_code ec;

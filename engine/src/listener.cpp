@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "files.h"
+#include "users.h"
 
 namespace vorel::engine_program {
 
@@ -53,14 +54,16 @@ std::expected<std::uint16_t, std::string> bind_loopback(httplib::Server& server,
   return std::unexpected(bind_failure_reason(port));
 }
 
-void stop_at_end_of_input(httplib::Server& server, const std::atomic<bool>& listening_ended) {
-  std::thread([&server, &listening_ended] {
+void stop_at_end_of_input(httplib::Server& server, const std::atomic<bool>& listening_ended,
+                          const std::filesystem::path& data_dir, std::uint16_t port) {
+  std::thread([&server, &listening_ended, data_dir, port] {
     char buffer[4096];
     while (true) {
       ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
       if (n > 0 || (n < 0 && errno == EINTR)) continue;
       break;
     }
+    wait_until_unused(data_dir, port);
     // stop() does nothing until the accept loop runs, and input may end before it starts.
     while (!server.is_running() && !listening_ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     server.stop();

@@ -1,9 +1,10 @@
-// Binding the engine's listening socket and ending the engine when its input ends.
+// Binding the engine's listening socket and ending the engine after its input ends.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <string>
 
 #include <httplib.h>
@@ -15,9 +16,11 @@ namespace vorel::engine_program {
 std::expected<std::uint16_t, std::string> bind_loopback(httplib::Server& server, std::uint16_t port);
 
 // Starts a thread that reads standard input until end of file (or a read error: the
-// starter is gone either way) and then stops the server. The starter closes our input
-// to ask us to go and kills us 3 seconds later, so if connections still hold the server
-// after a short grace the process ends at once, with status 0.
-void stop_at_end_of_input(httplib::Server& server, const std::atomic<bool>& listening_ended);
+// starter is gone or let go either way), waits until nobody else uses the engine any more
+// (wait_until_unused, users.h) and then stops the server. A starter that sees no other user
+// kills us 3 seconds after closing our input, so if connections still hold the server after
+// a short grace the process ends at once, with status 0.
+void stop_at_end_of_input(httplib::Server& server, const std::atomic<bool>& listening_ended,
+                          const std::filesystem::path& data_dir, std::uint16_t port);
 
 }  // namespace vorel::engine_program

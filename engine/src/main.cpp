@@ -1,6 +1,7 @@
 // vorel-engine: the companion engine of the Vorel shell. It serves the web interface, a
 // small HTTP API and an MCP endpoint on 127.0.0.1, announces itself with the ready line
-// "VOREL_READY <port>", and ends when its standard input ends.
+// "VOREL_READY <port>", and ends after its standard input ends, once no other process uses
+// it any more (users.h).
 #include <csignal>
 #include <cstdio>
 
@@ -18,8 +19,8 @@
 using namespace vorel::engine_program;
 
 int main() {
-  // A peer that goes away mid-answer, or a starter that stopped reading our output, must
-  // not end the engine.
+  // A peer that goes away mid-answer, or a starter that stopped reading our output (or
+  // ended while others still use us), must not end the engine.
   std::signal(SIGPIPE, SIG_IGN);
 
   auto config = read_engine_config();
@@ -50,7 +51,7 @@ int main() {
   install_routes(server, services);
 
   static std::atomic<bool> listening_ended{false};
-  stop_at_end_of_input(server, listening_ended);
+  stop_at_end_of_input(server, listening_ended, config->data_dir, *port);
   // The socket already listens: connections made from here on wait in its backlog.
   std::printf("VOREL_READY %u\n", unsigned{*port});
   std::fflush(stdout);

@@ -108,6 +108,15 @@ EngineSettings read_engine_settings(const std::filesystem::path& data_dir) {
   return settings_of(read_settings_object(data_dir / "settings.json"));
 }
 
+std::optional<std::uint16_t> recorded_port(const std::filesystem::path& data_dir) {
+  const Json settings = read_settings_object(data_dir / "settings.json");
+  auto port = settings.find("port");
+  if (port == settings.end() || !port->is_number_unsigned()) return std::nullopt;
+  const auto value = port->get<std::uint64_t>();
+  if (value < 1 || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
 std::expected<SettingsChange, std::string> parse_settings_change(const std::string& body) {
   auto parsed = json::read_ordered_json(body);
   if (!parsed || !parsed->is_object()) return std::unexpected("the body must be a JSON object");

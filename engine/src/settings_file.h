@@ -6,6 +6,7 @@
 // file across processes.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -26,6 +27,10 @@ struct SettingsChange {
 // The two keys as they stand, with their defaults when the file, the key or its type is
 // missing or wrong.
 EngineSettings read_engine_settings(const std::filesystem::path& data_dir);
+
+// The engine port that the shell recorded in settings.json: the port of the engine that
+// every user of the data folder goes to. Nothing when the file holds no port from 1 to 65535.
+std::optional<std::uint16_t> recorded_port(const std::filesystem::path& data_dir);
 
 // A request body: a JSON object holding `lang` (a language tag: 1 to 35 letters, digits and
 // "-") and/or `autoUpdate` (a boolean), and no other key.

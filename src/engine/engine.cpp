@@ -1,6 +1,8 @@
 #include "engine/engine.h"
 
+#include <algorithm>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "config/texts.h"
@@ -39,6 +41,8 @@ std::expected<PortAndToken, std::string> choose_port_and_token(
   return PortAndToken{*port, settings ? settings->token : config::new_token()};
 }
 
+constexpr const char* kUsersFile = "engine.users";
+
 std::expected<platform::FileLock, std::string> take_engine_lock(
     const std::filesystem::path& data_dir) {
   auto lock = platform::FileLock::open(data_dir / "engine.lock");
@@ -46,6 +50,46 @@ std::expected<platform::FileLock, std::string> take_engine_lock(
   if (auto taken = lock->lock(); !taken)
     return std::unexpected("Cannot take the engine lock: " + taken.error());
   return std::move(*lock);
+}
+
+// The next step of ensure_engine and restart_engine, after a use was taken: the Engine it
+// gives holds that use.
+std::expected<Engine, std::string> holding(std::expected<Engine, std::string> engine, EngineUse use) {
+  if (engine) engine->keep_use(std::move(use));
+  return engine;
+}
+
+// Waits until the child has ended or `limit` has passed. An engine usually ends within a few
+// milliseconds of being told: the first looks come soon (1, 2, 4 ... ms), then every
+// kStopPoll. A hot patch waits on this.
+std::optional<platform::ExitStatus> wait_for_end(platform::Child& child, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  auto pause = 1ms;
+  for (;;) {
+    if (auto status = child.try_wait()) return status;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::milliseconds>(pause * 2, kStopPoll);
+  }
+}
+
+// Whether other users can be relying on this engine: settings.json, where they find it,
+// still names it (a replaced engine has no users left), and it answers (a broken one is of
+// no use to anyone and is stopped).
+bool others_can_rely_on(const std::filesystem::path& data_dir, uint16_t port) {
+  auto settings = config::read_settings(data_dir);
+  return settings && settings->port == port && http::engine_healthy(port);
+}
+
+// Leaves the engine to its other users: it ends by itself after the last of them.
+void hand_over(EngineProcess& process) {
+  process.child.stdin_pipe.close();
+  // Reaped when it ends, so that a long-lived starter gathers no zombies. Without a thread
+  // the process is reaped by whoever inherits it once this one ends.
+  try {
+    std::thread([child = std::move(process.child)]() mutable { child.wait(); }).detach();
+  } catch (const std::system_error&) {
+  }
 }
 
 bool is_file(const std::filesystem::path& path) {
@@ -73,46 +117,83 @@ std::string start_timed_out(EngineProcess& process, const OutputTail& tail,
 
 }  // namespace
 
-Engine::Engine(uint16_t port, std::string token, std::optional<EngineProcess> process)
-    : port_(port), token_(std::move(token)), process_(std::move(process)) {}
+std::expected<EngineUse, std::string> EngineUse::take(const std::filesystem::path& data_dir) {
+  auto lock = platform::FileLock::open(data_dir / kUsersFile);
+  if (!lock) return std::unexpected("Cannot open the engine users lock: " + lock.error());
+  if (auto taken = lock->lock_shared(); !taken)
+    return std::unexpected("Cannot take the engine users lock: " + taken.error());
+  return EngineUse(std::move(*lock));
+}
+
+Engine::Engine(uint16_t port, std::string token, std::optional<EngineProcess> process,
+               std::optional<EngineUse> use)
+    : port_(port), token_(std::move(token)), process_(std::move(process)), use_(std::move(use)) {}
 
 Engine::Engine(Engine&& other) noexcept
-    : port_(other.port_), token_(std::move(other.token_)), process_(std::move(other.process_)) {
+    : port_(other.port_),
+      token_(std::move(other.token_)),
+      process_(std::move(other.process_)),
+      use_(std::move(other.use_)) {
   // Moving an optional leaves the source engaged; the moved-from Engine must own nothing.
   other.process_.reset();
+  other.use_.reset();
 }
 
 Engine& Engine::operator=(Engine&& other) noexcept {
   if (this != &other) {
-    stop();
+    release();
     port_ = other.port_;
     token_ = std::move(other.token_);
     process_ = std::move(other.process_);
+    use_ = std::move(other.use_);
     other.process_.reset();
+    other.use_.reset();
   }
   return *this;
 }
 
-Engine::~Engine() { stop(); }
+Engine::~Engine() { release(); }
 
-void Engine::stop() {
+void Engine::release() {
+  // This holder's own use ends first: only other users may keep the engine.
+  use_.reset();
   if (!process_) return;
-  stop_engine(*process_);
+  release_engine(*process_, port_);
   process_.reset();
 }
 
 std::optional<platform::ExitStatus> stop_engine(EngineProcess& process) {
   if (process.child.pid() < 0) return std::nullopt;
   process.child.stdin_pipe.close();
-  auto deadline = std::chrono::steady_clock::now() + kStopGrace;
-  // An engine usually ends within a few milliseconds of its end of input: the first looks
-  // come soon (1, 2, 4 ... ms), then every kStopPoll. A hot patch waits on this.
-  auto pause = 1ms;
-  for (;;) {
-    if (auto status = process.child.try_wait()) return status;
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(pause);
-    pause = std::min<std::chrono::milliseconds>(pause * 2, kStopPoll);
+  if (auto status = wait_for_end(process.child, kStopGrace)) return status;
+  process.child.kill();
+  return process.child.wait();
+}
+
+std::optional<platform::ExitStatus> release_engine(EngineProcess& process, uint16_t port) {
+  if (process.child.pid() < 0) return std::nullopt;
+  if (auto status = process.child.try_wait()) return status;
+  // Holding the users file exclusively means that nobody else uses the engine, and that
+  // nobody can take a use (and adopt it) until we let go.
+  auto users = platform::FileLock::open(process.data_dir / kUsersFile);
+  if (!users) return stop_engine(process);
+  auto alone = users->try_lock();
+  if (!alone) return stop_engine(process);
+  if (!*alone) {
+    if (!others_can_rely_on(process.data_dir, port)) return stop_engine(process);
+    hand_over(process);
+    return std::nullopt;
+  }
+  // Let go before telling the engine, which needs that lock to end.
+  users->unlock();
+  process.child.stdin_pipe.close();
+  if (auto status = wait_for_end(process.child, kStopGrace)) return status;
+  // Still running. If a newcomer adopted it during the grace, it is theirs now; otherwise
+  // it is killed while the lock keeps anyone from adopting it meanwhile.
+  alone = users->try_lock();
+  if (alone && !*alone && others_can_rely_on(process.data_dir, port)) {
+    hand_over(process);
+    return std::nullopt;
   }
   process.child.kill();
   return process.child.wait();
@@ -147,7 +228,7 @@ std::expected<Engine, std::string> spawn_engine(const std::filesystem::path& dat
   auto channel = std::make_shared<StartChannel>();
   start_output_pumps(std::move(child->stdout_pipe), std::move(child->stderr_pipe), tail,
                      StartSender(channel));
-  EngineProcess process{std::move(*child)};
+  EngineProcess process{std::move(*child), data_dir};
 
   auto outcome = channel->wait_until(std::chrono::steady_clock::now() + timeout);
   if (outcome.kind == StartChannel::Kind::Closed)
@@ -166,23 +247,27 @@ std::expected<Engine, std::string> ensure_engine(const std::filesystem::path& da
                                                  const std::filesystem::path& resources_dir) {
   if (auto made = platform::create_dirs(data_dir); !made)
     return std::unexpected("Cannot create " + data_dir.string() + ": " + made.error());
+  auto use = EngineUse::take(data_dir);
+  if (!use) return std::unexpected(use.error());
   auto lock = take_engine_lock(data_dir);
   if (!lock) return std::unexpected(lock.error());
 
   auto settings = config::read_settings(data_dir);
   if (settings && http::engine_healthy(settings->port))
-    return Engine(settings->port, settings->token);
+    return Engine(settings->port, settings->token, std::nullopt, std::move(*use));
   const auto paths = engine_paths(resources_dir, ota::store::select_active(data_dir, {}));
-  return spawn_engine(data_dir, resources_dir, paths, settings, kEnsureTimeout);
+  return holding(spawn_engine(data_dir, resources_dir, paths, settings, kEnsureTimeout), std::move(*use));
 }
 
 std::expected<Engine, std::string> restart_engine(const std::filesystem::path& data_dir,
                                                   const std::filesystem::path& resources_dir,
                                                   const EnginePaths& paths) {
+  auto use = EngineUse::take(data_dir);
+  if (!use) return std::unexpected(use.error());
   auto lock = take_engine_lock(data_dir);
   if (!lock) return std::unexpected(lock.error());
-  return spawn_engine(data_dir, resources_dir, paths, config::read_settings(data_dir),
-                      kRestartTimeout);
+  return holding(spawn_engine(data_dir, resources_dir, paths, config::read_settings(data_dir), kRestartTimeout),
+                 std::move(*use));
 }
 
 }  // namespace vorel::engine

@@ -3,6 +3,8 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <memory>
+#include <semaphore>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -23,12 +25,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using Clock = std::chrono::steady_clock;
+
+// The whole request line must arrive within this of the accept, however the client paces
+// its bytes; the reply gets as long again.
 constexpr auto kTimeout = 1s;
 constexpr std::size_t kShowLimit = 128;   // a "show" line, without its line end
 constexpr std::size_t kOpenLimit = 2176;  // any accepted line, without its line end
 constexpr std::size_t kReadLimit = 2177;  // enough to know that a line is too long
+// Connections served at once, each on a thread of its own, so that a slow or idle client
+// delays no one else. Real requests are a few at a time; beyond this many, connections wait
+// in the backlog, and each one served is gone within its deadline.
+constexpr std::ptrdiff_t kMostConnections = 64;
 // A failing accept (out of descriptors, say) is retried, but not in a busy loop.
 constexpr auto kAcceptPause = 100ms;
+
+// What every connection thread reads; it lives as long as the last of them.
+struct Served {
+  std::string token;
+  HandOverServerSetup setup;
+  std::counting_semaphore<kMostConnections> slots{kMostConnections};
+};
 
 std::string new_hand_over_token() {
   std::array<std::byte, 16> bytes{};
@@ -64,11 +81,14 @@ std::vector<std::string_view> split_at_spaces(std::string_view line) {
 }
 
 // Everything up to and including the first line feed, or what came before the peer ended
-// its side; nothing on a receive error (the time-out among them).
-std::optional<std::string> read_line(platform::TcpStream& stream) {
+// its side; nothing on a receive error, or when `deadline` passes first.
+std::optional<std::string> read_line(platform::TcpStream& stream, Clock::time_point deadline) {
   std::string received;
   std::array<std::byte, 8192> buffer;
   while (received.size() < kReadLimit) {
+    // Each receive waits only for what is left of the deadline (0 would mean no limit).
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= 0ms || !stream.set_timeouts(left, kTimeout)) return std::nullopt;
     auto got = stream.receive_some(buffer);
     if (!got) return std::nullopt;
     if (*got == 0) break;
@@ -97,28 +117,34 @@ std::optional<HandOverRequest> evaluate(std::string line, std::string_view token
   return std::nullopt;
 }
 
-void serve(platform::TcpStream stream, std::string_view token, const HandOverServerSetup& setup) {
-  // Without its time-outs a silent client would hold the only server thread for good.
-  if (!stream.set_timeouts(kTimeout, kTimeout)) return;
-  auto line = read_line(stream);
+void serve(platform::TcpStream stream, const Served& served) {
+  auto line = read_line(stream, Clock::now() + kTimeout);
   if (!line) return;
-  auto request = evaluate(std::move(*line), token, setup);
+  auto request = evaluate(std::move(*line), served.token, served.setup);
   if (!request) return;
-  setup.deliver(*request);
+  served.setup.deliver(*request);
   constexpr std::string_view kOk = "ok\n";
   (void)stream.send_some(std::as_bytes(std::span(kOk)));
 }
 
-void accept_loop(platform::TcpListener listener, const std::string& token,
-                 const HandOverServerSetup& setup) {
+void accept_loop(platform::TcpListener listener, std::shared_ptr<Served> served) {
   platform::name_current_thread("instance-ipc");
   for (;;) {
+    served->slots.acquire();  // only then accept: a flood waits in the backlog
     auto stream = listener.accept();
     if (!stream) {
+      served->slots.release();
       std::this_thread::sleep_for(kAcceptPause);
       continue;
     }
-    serve(std::move(*stream), token, setup);
+    try {
+      std::thread([stream = std::move(*stream), served]() mutable {
+        serve(std::move(stream), *served);
+        served->slots.release();
+      }).detach();
+    } catch (const std::system_error&) {
+      served->slots.release();  // the connection closes unanswered
+    }
   }
 }
 
@@ -140,7 +166,8 @@ std::expected<void, std::string> start_hand_over_server(HandOverServerSetup setu
   if (!written) return std::unexpected("write instance.ipc: " + written.error());
 
   try {
-    std::thread(accept_loop, std::move(*listener), std::move(token), std::move(setup)).detach();
+    auto served = std::make_shared<Served>(std::move(token), std::move(setup));
+    std::thread(accept_loop, std::move(*listener), std::move(served)).detach();
   } catch (const std::system_error& error) {
     return std::unexpected("start the thread instance-ipc: " +
                            platform::os_error_text(error.code().value()));

@@ -13,6 +13,10 @@ std::optional<platform::FileLock> take_instance_lock(const std::filesystem::path
   if (!lock) return std::nullopt;
   auto taken = lock->try_lock();
   if (!taken || !*taken) return std::nullopt;  // the file closes again with `lock`
+  // Marks when this holder took over, so that a later start can tell an instance.ipc left
+  // by an earlier run from this one's, and a holder still starting from one long running.
+  // Best effort: unmarked, this holder looks long running and later starts do not wait.
+  (void)lock->touch();
   return std::move(*lock);
 }
 

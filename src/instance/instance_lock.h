@@ -11,7 +11,8 @@
 namespace vorel::instance {
 
 // Tries once, without waiting. Nothing when the file cannot be opened or another process
-// holds the lock.
+// holds the lock. The holder sets the file's modification time (never its content) to when
+// it took the lock.
 std::optional<platform::FileLock> take_instance_lock(const std::filesystem::path& data_dir);
 
 // Tries every 100 ms until it succeeds or `limit` has passed since the first try (used

@@ -28,9 +28,17 @@ class Bridge {
  public:
   Bridge(std::filesystem::path data_dir, std::filesystem::path resources_dir)
       : data_dir_(std::move(data_dir)), resources_dir_(std::move(resources_dir)) {}
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+  ~Bridge() {
+    // Our use ends before the engine in the slot is let go, so that only other users count
+    // when the bridge decides whether an engine it started may stop.
+    use_.reset();
+  }
 
   // Sends one line to the engine, starting the engine at most once.
   Result forward(const std::string& line) {
+    hold_engine();
     bool started_once = false;
     for (;;) {
       auto settings = config::read_settings(data_dir_);
@@ -52,6 +60,15 @@ class Bridge {
   }
 
  private:
+  // From the first line on the bridge uses the engine, whoever started it, so that the
+  // engine stays while this AI app is connected. Without a data folder there is no engine
+  // to hold yet: the start below makes the folder, and the slot's Engine holds a use of its
+  // own; the next line tries again.
+  void hold_engine() {
+    if (use_) return;
+    if (auto use = engine::EngineUse::take(data_dir_)) use_ = std::move(*use);
+  }
+
   std::expected<void, std::string> start_engine() {
     auto engine = engine::ensure_engine(data_dir_, resources_dir_);
     if (!engine) return std::unexpected("Vorel could not start its engine. " + engine.error());
@@ -77,6 +94,7 @@ class Bridge {
   std::filesystem::path data_dir_;
   std::filesystem::path resources_dir_;
   std::optional<engine::Engine> slot_;
+  std::optional<engine::EngineUse> use_;
 };
 
 std::optional<Json> request_id(const std::string& line) {
@@ -136,7 +154,7 @@ int run_bridge(std::istream& in, std::ostream& out, const std::filesystem::path&
     else if (id) text = error_reply(*id, output.error());
     if (text && !write_line(out, *text)) break;
   }
-  return 0;  // the bridge's engine, if it started one, stops with it
+  return 0;  // the bridge's engine, if it started one, stops with it unless others use it
 }
 
 int run_mcp_stdio() {

@@ -1,6 +1,8 @@
 // The MCP bridge: JSON-RPC lines from an AI app on standard input go to the engine's /mcp
 // endpoint; each answer comes back as one compact JSON line. Starts the engine when none
-// answers, at most once per line, and stops an engine it started when its input ends.
+// answers, at most once per line. It uses the engine from its first line until its input
+// ends, and then lets go of an engine it started: that engine stops unless other processes
+// still use it.
 #pragma once
 
 #include <filesystem>

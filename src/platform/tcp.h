@@ -75,6 +75,9 @@ std::string timed_out_text();
 // abandoned the connection.
 bool is_peer_gone(const std::string& error);
 
+// True when an error text of connect_loopback says that nothing listens on the port.
+bool is_refused(const std::string& error);
+
 // Opens a listening socket on 127.0.0.1:port (0 = the system chooses), reads the port it
 // got, and closes it again: tells whether a port is free, or finds a free one.
 std::expected<uint16_t, std::string> probe_loopback_port(uint16_t port);

@@ -2,6 +2,10 @@
 // real companion engine, in a temporary home.
 #include "desktop_fixture.h"
 
+#include <sys/stat.h>
+
+#include <future>
+
 #include "config/settings.h"
 #include "engine/engine.h"
 #include "http/loopback.h"
@@ -134,6 +138,48 @@ TEST_F(DesktopApp, LaterStartsComeToTheFirstCopy) {
   // An invalid link is not handed over; the start still exits 0 and nothing opens.
   auto invalid = run_again({"vorel://join/short"});
   EXPECT_EQ(invalid.status, 0) << invalid.err;
+  EXPECT_EQ(visible_windows(display.name(), "Vorel").size(), 1u);
+  EXPECT_FALSE(app->exit_status()) << stderr_of("first");
+}
+
+// Whether process `pid` holds a whole-file lock on `file` (as /proc/locks lists them:
+// "1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF"). Looking does not take
+// the lock, so the holder never sees a rival.
+bool holds_lock(pid_t pid, const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return false;
+  std::istringstream locks(test::read_text("/proc/locks"));
+  const std::string holder = " " + std::to_string(pid) + " ";
+  const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("FLOCK") != std::string::npos && line.find(holder) != std::string::npos &&
+        line.find(inode) != std::string::npos)
+      return true;
+  return false;
+}
+
+// A link clicked while the app is still starting: the later start finds the lock held but
+// no instance.ipc yet. The first copy is stopped the moment it holds the lock, so that it
+// is slow there for certain.
+TEST_F(DesktopApp, ALinkGivenAsTheAppStartsReachesTheFirstCopy) {
+  std::filesystem::create_directories(home.data);
+  test::write_text(home.data / "instance.lock", "");  // an earlier run's, so that it can be watched
+  auto app = start();
+  ASSERT_TRUE(wait_until([&] { return holds_lock(app->pid(), home.data / "instance.lock"); }, 60s, 1ms))
+      << report("lock", *app);
+  ::kill(app->pid(), SIGSTOP);
+  ASSERT_FALSE(std::filesystem::exists(home.data / "instance.ipc")) << "the first copy served before it was stopped";
+
+  auto joining = std::async(std::launch::async, [&] { return run_again({"vorel://join/abcdefghijklmnop_-42#k=v"}); });
+  EXPECT_EQ(joining.wait_for(1500ms), std::future_status::timeout) << "the later start did not wait";
+  ::kill(app->pid(), SIGCONT);
+  auto joined = joining.get();
+  EXPECT_EQ(joined.status, 0) << joined.err;
+  EXPECT_TRUE(joined.err.empty()) << joined.err;
+
+  const std::string window = wait_for_one_window(*app);
+  ASSERT_FALSE(window.empty());
+  EXPECT_TRUE(wait_until([&] { return home.served(" GET /org/local/live/join 200"); })) << home.access_log();
   EXPECT_EQ(visible_windows(display.name(), "Vorel").size(), 1u);
   EXPECT_FALSE(app->exit_status()) << stderr_of("first");
 }

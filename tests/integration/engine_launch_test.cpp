@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "config/settings.h"
 #include "config/texts.h"
@@ -23,6 +24,7 @@ using vorel::config::TextId;
 using vorel::engine::ensure_engine;
 using vorel::engine::spawn_engine;
 using vorel::test::EngineFolders;
+using vorel::test::eventually;
 using vorel::test::process_exists;
 namespace fs = std::filesystem;
 
@@ -52,8 +54,8 @@ TEST(EngineLaunch, StartsOnceThenAdoptsAndOnlyTheStarterStops) {
   EXPECT_EQ(env["VOREL_APP_VERSION"], "0.1.5");
   EXPECT_EQ(env["VOREL_SHELL_EXE"], program_path());
   EXPECT_EQ(env["cwd"], folders.data.string());
-  // Nothing but the three pipes: above all not the engine lock, which the engine would
-  // otherwise hold for its whole life.
+  // Nothing but the three pipes: above all not the engine lock or a use of the engine,
+  // which the engine would otherwise hold for its whole life.
   EXPECT_EQ(env["fds"], "");
 
   {
@@ -277,15 +279,19 @@ TEST(EngineLaunch, EnvironmentListIsSetOnceAndReachesEveryEngine) {
 
 TEST(EngineLaunch, BundledEngineKeepsTheContract) {
   vorel::test::TempDir data;
-  auto engine = ensure_engine(data.path(), vorel::test::resources_dir());
+  const auto resources = vorel::test::resources_dir();
+  // Started bare, without a use of the engine, as only its start is checked here.
+  auto engine = spawn_engine(data.path(), resources, vorel::engine::engine_paths(resources), std::nullopt, 30s);
   ASSERT_TRUE(engine) << engine.error();
   ASSERT_NE(engine->process(), nullptr);
   EXPECT_TRUE(vorel::http::engine_healthy(engine->port()));
   EXPECT_EQ(vorel::config::read_settings(data.path()), (Settings{engine->port(), engine->token()}));
-  auto adopted = ensure_engine(data.path(), vorel::test::resources_dir());
-  ASSERT_TRUE(adopted) << adopted.error();
-  EXPECT_EQ(adopted->process(), nullptr);
-  // It ends by itself when its input ends, well before it would be killed.
+  {
+    auto adopted = ensure_engine(data.path(), resources);
+    ASSERT_TRUE(adopted) << adopted.error();
+    EXPECT_EQ(adopted->process(), nullptr);
+  }
+  // Used by nobody, it ends by itself when its input ends, well before it would be killed.
   auto status = vorel::engine::stop_engine(*engine->process());
   ASSERT_TRUE(status);
   EXPECT_FALSE(status->signaled) << status->text();
@@ -331,8 +337,105 @@ TEST(EngineLaunch, ProcessesStartingTogetherShareOneEngine) {
 
   for (auto& client : clients) client.stdin_pipe.close();
   for (auto& client : clients) EXPECT_EQ(client.wait()->text(), "exit code: 0");
-  // The owner stopped its engine on the way out.
-  EXPECT_FALSE(process_exists(folders.starts().at(0)));
+  // The owner let go of its engine on the way out (left to the others if they were still
+  // there), and this one ends with its input.
+  EXPECT_TRUE(eventually([&] { return vorel::test::has_exited(folders.starts().at(0)); }));
+}
+
+// Dropping an Engine that this process started, while the engine ignores the end of its
+// input: whether it is left running is the starter's decision alone.
+TEST(EngineLaunch, AStarterLeavesItsEngineOnlyToOthersWhoCanStillUseIt) {
+  using vorel::engine::Engine;
+  using Users = std::vector<Engine>;
+  struct Case {
+    const char* name;
+    // Makes the situation: the other users, which live until the engine was dropped.
+    std::function<Users(EngineFolders&, Engine&)> arrange;
+    bool left_running;
+  };
+  auto adopt = [](EngineFolders& folders) {
+    Users users;
+    auto adopted = ensure_engine(folders.data, folders.resources);
+    EXPECT_TRUE(adopted && !adopted->process());
+    if (adopted) users.push_back(std::move(*adopted));
+    return users;
+  };
+  const Case cases[] = {
+      {"nobody else uses it", [](EngineFolders&, Engine&) { return Users{}; }, false},
+      {"another user", [&](EngineFolders& folders, Engine&) { return adopt(folders); }, true},
+      // The watchdog's case: the others went to the engine that replaced this one.
+      {"another user, but it was replaced",
+       [&](EngineFolders& folders, Engine&) {
+         auto users = adopt(folders);
+         auto fresh = vorel::engine::restart_engine(folders.data, folders.resources, folders.engine_paths());
+         EXPECT_TRUE(fresh) << fresh.error();
+         if (fresh) users.push_back(std::move(*fresh));
+         return users;
+       },
+       false},
+      {"another user, but it hangs",
+       [&](EngineFolders& folders, Engine& owned) {
+         auto users = adopt(folders);
+         ::kill(static_cast<pid_t>(owned.process()->child.pid()), SIGSTOP);
+         return users;
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    EngineFolders folders("good_ignore_eof");
+    auto owned = ensure_engine(folders.data, folders.resources);
+    ASSERT_TRUE(owned) << c.name << ": " << owned.error();
+    const long pid = owned->process()->child.pid();
+    const uint16_t port = owned->port();
+    Users others = c.arrange(folders, *owned);
+    { Engine dropped = std::move(*owned); }
+    EXPECT_EQ(process_exists(pid), c.left_running) << c.name;
+    if (c.left_running) {
+      EXPECT_TRUE(vorel::http::engine_healthy(port)) << c.name;
+      ::kill(static_cast<pid_t>(pid), SIGKILL);  // still unreaped: a thread of ours waits for it
+    }
+    for (auto& other : others)
+      if (other.process()) other.process()->child.kill();
+  }
+}
+
+TEST(EngineLaunch, TheBundledEngineOutlivesItsStarterWhileOthersUseIt) {
+  using vorel::test::has_exited;
+  vorel::test::TempDir data;
+  const auto resources = vorel::test::resources_dir();
+  auto get = [&] {
+    auto engine = ensure_engine(data.path(), resources);
+    EXPECT_TRUE(engine) << engine.error();
+    return engine ? std::optional(std::move(*engine)) : std::nullopt;
+  };
+  auto owned = get();
+  ASSERT_TRUE(owned && owned->process());
+  const long pid = owned->process()->child.pid();
+  const uint16_t port = owned->port();
+  auto adopted = get();
+  ASSERT_TRUE(adopted);
+
+  owned.reset();
+  EXPECT_FALSE(has_exited(pid));
+  EXPECT_TRUE(vorel::http::engine_healthy(port));
+  // The last user lets go: the engine ends by itself, and a newcomer starts a fresh one.
+  adopted.reset();
+  EXPECT_TRUE(eventually([&] { return has_exited(pid); }, 10s));
+  auto newcomer = get();
+  ASSERT_TRUE(newcomer && newcomer->process());
+  EXPECT_NE(newcomer->process()->child.pid(), pid);
+
+  // An engine that settings.json no longer names ends although the data folder is still in
+  // use: its users have moved to the one that replaced it.
+  const long replaced = newcomer->process()->child.pid();
+  auto user = vorel::engine::EngineUse::take(data.path());
+  ASSERT_TRUE(user) << user.error();
+  newcomer.reset();
+  EXPECT_FALSE(has_exited(replaced));
+  auto fresh = vorel::engine::restart_engine(data.path(), resources, vorel::engine::engine_paths(resources));
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_TRUE(eventually([&] { return has_exited(replaced); }, 10s));
+  EXPECT_TRUE(vorel::http::engine_healthy(fresh->port()));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The bundled companion engine, run as the shell runs it: environment in, ready line out,
-// HTTP on 127.0.0.1, end at the end of its input.
+// HTTP on 127.0.0.1, end after the end of its input once nobody else uses it.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -109,6 +109,14 @@ class EngineProcess {
   void close_input() {
     close(input_);
     input_ = -1;
+  }
+
+  // What a starter that has gone leaves behind: nobody reads the engine's output any more.
+  void close_output() {
+    for (int* fd : {&output_, &errors_}) {
+      close(*fd);
+      *fd = -1;
+    }
   }
 
   // The exit status, or nothing when the engine is still running after the time-out.
@@ -283,6 +291,31 @@ TEST_F(EngineProgramTest, AnnouncesItselfAnswersHealthAndEndsWithItsInput) {
   EXPECT_EQ(Json::parse(health->body), Json({{"status", "ok"}}));
 
   engine_->close_input();
+  EXPECT_EQ(engine_->wait(), 0);
+}
+
+// Its input ends when its starter lets go or ends, but other processes may still use it:
+// the engine serves for as long as any holds a shared lock on engine.users, and then ends.
+TEST_F(EngineProgramTest, OutlivesItsInputWhileAnotherProcessUsesIt) {
+  // An unreachable render service makes every settings change write a line on standard
+  // error, which nobody reads any more.
+  start({{"VOREL_RENDER_SHELL", "http://127.0.0.1:" + std::to_string(port_without_listener())},
+         {"VOREL_RENDER_SHELL_TOKEN", "render-secret"}});
+  fs::create_directories(data_);
+  vorel::test::write_text(data_ / "settings.json", Json({{"port", port_}, {"token", kToken}}).dump());
+  int use = open((data_ / "engine.users").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_EQ(flock(use, LOCK_SH), 0);
+
+  engine_->close_output();
+  engine_->close_input();
+  for (int i = 0; i < 3; ++i) {
+    api("POST", "/api/settings", 200, R"({"lang":"vi"})");
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(engine_->wait(200ms), std::nullopt);
+  EXPECT_EQ(rpc("ping")["result"], Json::object());
+
+  close(use);
   EXPECT_EQ(engine_->wait(), 0);
 }
 

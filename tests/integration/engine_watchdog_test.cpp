@@ -131,7 +131,8 @@ TEST_F(Watchdog, EngineOfAnEndedBridgeIsRestartedUnderTheShellsOwnership) {
                        vorel::engine::WatchdogSetup{folders.data, folders.resources, adopted->port(), 100ms},
                        receiver.sender());
 
-  bridge->stdin_pipe.close();  // the bridge ends, and its engine with it
+  // The bridge ends, and its engine with it: this one ends with its input, whoever uses it.
+  bridge->stdin_pipe.close();
   bridge->wait();
   ASSERT_TRUE(eventually([&] { return receiver.count() == 1; }, 60s));
   watchdog.join();

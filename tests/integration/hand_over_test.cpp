@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +30,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/tcp.h"
@@ -55,6 +59,10 @@ class RawClient {
   void send(const std::string& bytes) {
     ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(bytes.size()));
+  }
+  // False once the server has gone (a dripping client finds out this way).
+  bool try_send(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
   void end_sending() { ::shutdown(fd_, SHUT_WR); }
   // Everything the server sends until it closes; nothing when it keeps quiet past `limit`.
@@ -99,22 +107,60 @@ const std::string kJoin = "vorel://join/";
 // with links of any length.
 bool stand_in_is_valid_link(std::string_view link) { return link.starts_with(kJoin); }
 
+struct Serving {
+  uint16_t port = 0;
+  std::string token;
+};
+
+// Starts a hand-over server in `dir` that records what it delivers; its port and token as
+// instance.ipc names them.
+Serving serve(const fs::path& dir, std::shared_ptr<Delivered> delivered) {
+  auto started = start_hand_over_server(
+      {.data_dir = dir,
+       .is_valid_link = stand_in_is_valid_link,
+       .deliver = [delivered](const HandOverRequest& request) {
+         std::lock_guard lock(delivered->mutex);
+         delivered->requests.push_back(request);
+       }});
+  if (!started) throw std::runtime_error(started.error());
+  std::string line = test::read_text(dir / "instance.ipc");
+  std::smatch match;
+  if (!std::regex_match(line, match, std::regex("([0-9]+) ([0-9a-f]{32})\n")))
+    throw std::runtime_error("instance.ipc reads " + line);
+  return {static_cast<uint16_t>(std::stoi(match[1])), match[2]};
+}
+
+// A later start: the real `vorel` in the data folder `dir`, without a display, so that it
+// can only hand over (or fail at its window, should it become the running copy).
+test::ProcessResult start_vorel(const fs::path& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{test::vorel_exe().string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  test::RunOptions options;
+  options.env = {{"VOREL_HOME", dir.string()}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
+                 {"GSETTINGS_BACKEND", "memory"}};
+  options.timeout = 60s;
+  return test::run_process(argv, options);
+}
+
+std::future<test::ProcessResult> start_vorel_async(const fs::path& dir, const std::vector<std::string>& args) {
+  return std::async(std::launch::async, start_vorel, dir, args);
+}
+
+// A join link that the real shell accepts (and so hands over).
+const std::string kValidJoin = "vorel://join/abcdefghijklmnop_-42#k=v";
+
+// Entries of a folder of /proc/self: its threads ("task") or its descriptors ("fd").
+std::size_t count_of(const char* what) {
+  auto entries = fs::directory_iterator(fs::path("/proc/self") / what);
+  return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
+}
+
 class HandOverServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = start_hand_over_server(
-        {.data_dir = dir_.path(),
-         .is_valid_link = stand_in_is_valid_link,
-         .deliver = [delivered = delivered_](const HandOverRequest& request) {
-           std::lock_guard lock(delivered->mutex);
-           delivered->requests.push_back(request);
-         }});
-    ASSERT_TRUE(started.has_value()) << started.error();
-    std::string line = test::read_text(dir_ / "instance.ipc");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, std::regex("([0-9]+) ([0-9a-f]{32})\n"))) << line;
-    port_ = static_cast<uint16_t>(std::stoi(match[1]));
-    token_ = match[2];
+    Serving serving = serve(dir_.path(), delivered_);
+    port_ = serving.port;
+    token_ = serving.token;
   }
 
   // The reply to one raw request: "ok\n" or "" (closed without a reply).
@@ -128,6 +174,8 @@ class HandOverServer : public ::testing::Test {
   }
 
   test::TempDir dir_;
+  // Held first, as the shell holds it before it serves: later starts hand over to it.
+  std::optional<platform::FileLock> held_ = take_instance_lock(dir_.path());
   std::shared_ptr<Delivered> delivered_ = std::make_shared<Delivered>();
   uint16_t port_ = 0;
   std::string token_;
@@ -230,17 +278,86 @@ TEST_F(HandOverServer, RequestsAreAcceptedOrRefusedByteForByte) {
 TEST_F(HandOverServer, SilentClientIsDroppedAndTheNextOneServed) {
   RawClient silent(port_);
   auto connected = Clock::now();
-  // Queued behind the silent one: the server takes one connection at a time.
   RawClient next(port_);
   next.send("show " + token_ + "\n");
 
+  EXPECT_EQ(next.receive_all(30s), "ok\n");
   auto dropped = silent.receive_all(30s);
   auto waited = Clock::now() - connected;
   ASSERT_TRUE(dropped.has_value());
   EXPECT_EQ(*dropped, "");
   EXPECT_GE(waited, 900ms);
-  EXPECT_EQ(next.receive_all(30s), "ok\n");
   EXPECT_EQ(delivered_->links().size(), 1u);
+}
+
+TEST_F(HandOverServer, ADrippingClientHoldsUpNoOne) {
+  ASSERT_TRUE(held_.has_value());  // later starts are the real program, handing over to us
+  // A byte every 0.9 s, each within any per-read time-out: only a deadline for the whole
+  // line stops it before its 35 s are up.
+  RawClient dripper(port_);
+  const std::string line = "show " + token_ + "\n";
+  auto dripping = std::async(std::launch::async, [&] {
+    auto started = Clock::now();
+    for (char c : line) {
+      if (!dripper.try_send(std::string(1, c))) break;
+      if (auto closed = dripper.receive_all(900ms)) return std::pair(Clock::now() - started, *closed);
+    }
+    return std::pair(Clock::now() - started, std::string("(not closed)"));
+  });
+
+  for (int i = 0; i < 2; ++i) {
+    auto later = start_vorel(dir_.path(), {kValidJoin});
+    EXPECT_EQ(later.status, 0);
+    EXPECT_EQ(later.err, "");
+  }
+  auto [lasted, reply] = dripping.get();
+  EXPECT_EQ(reply, "");  // closed without an answer
+  EXPECT_LT(lasted, 10s);
+  EXPECT_EQ(delivered_->links(), (std::vector<std::optional<std::string>>{kValidJoin, kValidJoin}));
+}
+
+TEST_F(HandOverServer, AFloodOfIdleConnectionsIsBounded) {
+  const std::size_t threads_before = count_of("task");
+  const std::size_t descriptors_before = count_of("fd");
+  std::vector<std::unique_ptr<RawClient>> idle;
+  auto add_idle = [&](int count) {
+    for (int i = 0; i < count; ++i) idle.push_back(std::make_unique<RawClient>(port_));
+  };
+  // Fewer than the server serves at once: a real request is answered beside them.
+  add_idle(48);
+  auto beside = hand_over(dir_.path(), std::nullopt);
+  EXPECT_TRUE(beside.has_value()) << beside.error();
+
+  // Many more: they wait their turn, each is dropped within its deadline, and the server
+  // holds no more than its 64 connections at a time meanwhile.
+  add_idle(400);
+  std::atomic<bool> done{false};
+  std::atomic<std::size_t> most_threads{0}, most_descriptors{0};
+  std::thread sampler([&] {
+    while (!done) {
+      most_threads = std::max(most_threads.load(), count_of("task"));
+      most_descriptors = std::max(most_descriptors.load(), count_of("fd"));
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  std::size_t answered = 0, kept = 0;
+  for (auto& client : idle) {
+    auto got = client->receive_all(60s);
+    if (!got) ++kept;
+    else if (!got->empty()) ++answered;
+  }
+  done = true;
+  sampler.join();
+  EXPECT_EQ(kept, 0u);
+  EXPECT_EQ(answered, 0u);
+  // Ours: the clients and the sampler's look at /proc.
+  EXPECT_LE(most_descriptors.load(), descriptors_before + idle.size() + 64 + 1);
+  // A thread that has given back its slot may still be on its way out as the next one starts,
+  // holding nothing; hundreds never run at once.
+  EXPECT_LE(most_threads.load(), threads_before + 2 * 64 + 1);
+  auto after = hand_over(dir_.path(), std::nullopt);
+  EXPECT_TRUE(after.has_value()) << after.error();
+  EXPECT_EQ(delivered_->links().size(), 2u);
 }
 
 // Writes instance.ipc by hand for the client to read.
@@ -315,8 +432,9 @@ class FakeRunningCopy {
     }
     released_.notify_all();
   }
-  std::string request() {
-    unblock();
+  // What the client sent; `patience` is how long a client may still be on its way.
+  std::string request(std::chrono::milliseconds patience = 10s) {
+    unblock(patience);
     return serving_.get();
   }
 
@@ -324,8 +442,8 @@ class FakeRunningCopy {
 
  private:
   // A client that never came (a failing test) must not leave accept waiting for good.
-  void unblock() {
-    if (!serving_.valid() || serving_.wait_for(10s) == std::future_status::ready) return;
+  void unblock(std::chrono::milliseconds patience = 10s) {
+    if (!serving_.valid() || serving_.wait_for(patience) == std::future_status::ready) return;
     (void)platform::TcpStream::connect_loopback(port, 2s);
   }
 
@@ -391,6 +509,115 @@ TEST_F(HandOverClient, RunningCopyThatStreamsWithoutEndIsLeft) {
   EXPECT_EQ(reason(), "the running copy did not answer ok");
   EXPECT_LT(Clock::now() - started, 30s);  // it gave up, rather than read for the minute
   streamer.join();
+}
+
+// A later start while the lock's holder is still starting. The fixture is that holder.
+class LaterStart : public ::testing::Test {
+ protected:
+  // What an earlier run left: the lock file and its instance.ipc, naming a port where nothing
+  // listens any more, both written long ago.
+  void leave_earlier_run(bool with_ipc) {
+    test::write_text(dir_ / "instance.lock", "");
+    fs::last_write_time(dir_ / "instance.lock", fs::file_time_type::clock::now() - 1h);
+    if (with_ipc) write_stale_ipc(refusing_port(), fs::file_time_type::clock::now() - 1h);
+  }
+  void write_stale_ipc(uint16_t port, std::optional<fs::file_time_type> written = std::nullopt) {
+    test::write_text(dir_ / "instance.ipc", std::to_string(port) + " 0123456789abcdef0123456789abcdef\n");
+    if (written) fs::last_write_time(dir_ / "instance.ipc", *written);
+  }
+  static uint16_t refusing_port() {
+    auto port = platform::probe_loopback_port(0);
+    if (!port) throw std::runtime_error(port.error());
+    return *port;
+  }
+  void take_lock() {
+    holder_ = take_instance_lock(dir_.path());
+    ASSERT_TRUE(holder_.has_value());
+  }
+
+  test::TempDir dir_;
+  std::optional<platform::FileLock> holder_;
+  std::shared_ptr<Delivered> delivered_ = std::make_shared<Delivered>();
+};
+
+TEST_F(LaterStart, ALinkGivenWhileTheCopyStartsReachesIt) {
+  for (const bool earlier_ipc : {false, true}) {
+    SCOPED_TRACE(earlier_ipc ? "instance.ipc of an earlier run" : "no instance.ipc yet");
+    // The lock file is an earlier run's too: only the mark the holder puts on it as it takes
+    // the lock tells that the holder is starting.
+    leave_earlier_run(earlier_ipc);
+    take_lock();
+    auto later = start_vorel_async(dir_.path(), {kValidJoin});
+    // The holder is slow to reach its hand-over server; the later start waits for it.
+    ASSERT_EQ(later.wait_for(3s), std::future_status::timeout) << later.get().err;
+    serve(dir_.path(), delivered_);
+    auto result = later.get();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(delivered_->links(), std::vector<std::optional<std::string>>{kValidJoin});
+    delivered_->clear();
+    holder_.reset();
+    fs::remove(dir_ / "instance.ipc");
+  }
+}
+
+TEST_F(LaterStart, TakesOverWhenTheStartingCopyEnds) {
+  take_lock();
+  auto later = start_vorel_async(dir_.path(), {kValidJoin});
+  ASSERT_EQ(later.wait_for(3s), std::future_status::timeout) << later.get().err;
+  holder_.reset();  // the starting copy died before it served
+  // Now the running copy itself, the later start gets as far as its window.
+  auto result = later.get();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("cannot open a display"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("already running"), std::string::npos) << result.err;
+}
+
+TEST_F(LaterStart, AnInstanceIpcThatCannotBeTheHoldersIsNotUsed) {
+  const std::string link = kJoin + "abcdefghijklmnop";
+  for (const bool older_than_lock : {true, false}) {
+    SCOPED_TRACE(older_than_lock ? "older than the lock, its port now someone else's"
+                                 : "as new as the lock (coarse file times), its port refusing");
+    take_lock();
+    // Another program that answers anything "ok" took the earlier run's port.
+    std::optional<FakeRunningCopy> stranger;
+    if (older_than_lock) {
+      stranger.emplace(std::string("ok\n"));
+      write_stale_ipc(stranger->port, fs::file_time_type::clock::now() - 1h);
+    } else {
+      write_stale_ipc(refusing_port());
+    }
+    auto later = std::async(std::launch::async, [&] { return hand_over_or_take_lock(dir_.path(), link, 20s); });
+    ASSERT_EQ(later.wait_for(700ms), std::future_status::timeout);
+    serve(dir_.path(), delivered_);
+    auto result = later.get();
+    EXPECT_FALSE(result.lock.has_value());
+    EXPECT_TRUE(result.handed_over.has_value()) << result.handed_over.error();
+    EXPECT_EQ(delivered_->links(), std::vector<std::optional<std::string>>{link});
+    if (stranger) {
+      EXPECT_EQ(stranger->request(0ms), "");  // the link never went there
+    }
+    delivered_->clear();
+    holder_.reset();
+  }
+}
+
+TEST_F(LaterStart, WaitsOnlyForACopyThatIsStarting) {
+  take_lock();
+  // Starting, but its instance.ipc never comes (no hand-over server): the wait ends.
+  auto started = Clock::now();
+  auto result = hand_over_or_take_lock(dir_.path(), std::nullopt, 1s);
+  EXPECT_GE(Clock::now() - started, 1s);
+  EXPECT_FALSE(result.lock.has_value());
+  EXPECT_EQ(result.handed_over.error(), "read instance.ipc: No such file or directory (os error 2)");
+
+  // Running for an hour: its missing instance.ipc is reported at once.
+  fs::last_write_time(dir_ / "instance.lock", fs::file_time_type::clock::now() - 1h);
+  started = Clock::now();
+  result = hand_over_or_take_lock(dir_.path(), std::nullopt, 20s);
+  EXPECT_LT(Clock::now() - started, 10s);
+  EXPECT_FALSE(result.lock.has_value());
+  EXPECT_EQ(result.handed_over.error(), "read instance.ipc: No such file or directory (os error 2)");
 }
 
 TEST(InstanceLock, OneHolderAtATime) {

@@ -121,13 +121,6 @@ TEST(McpStdio, RelativeDataFolderReachesTheEngineAsTheSameFolder) {
 
 // An engine that dies between two requests is started again for the next one, with the
 // same port and token.
-// Whether the process has exited: gone, or a zombie waiting for its parent (the bridge).
-bool has_exited(long pid) {
-  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-  const auto after_name = stat.rfind(") ");
-  return after_name == std::string::npos || stat.compare(after_name + 2, 1, "Z") == 0;
-}
-
 TEST(McpStdio, RestartsAnEngineThatDiedBetweenRequests) {
   TempDir home;
   const auto data = home / "data";
@@ -174,6 +167,57 @@ TEST(McpStdio, SimultaneousStartsShareOneEngine) {
   for (auto& b : bridges) EXPECT_EQ(b.wait()->code, 0);
   holder.wait();
   EXPECT_TRUE(eventually([&] { return engines_in(data).empty(); }));
+}
+
+// AI apps come and go: rounds of eight bridges started at once, each asking once and then
+// closing its input. Whichever bridge started the engine may end while the others still
+// talk to it; every request is answered all the same, and no engine outlives a round.
+TEST(McpStdio, BridgesThatComeAndGoTogetherAllGetTheirAnswers) {
+  TempDir home;
+  const auto data = home / "data";
+  for (int round = 0; round < 10; ++round) {
+    std::vector<platform::Child> bridges;
+    for (int i = 0; i < 8; ++i) bridges.push_back(start_bridge(data));
+    for (auto& b : bridges) {
+      ASSERT_TRUE(b.stdin_pipe.write_all(std::as_bytes(std::span(kPing))));
+      b.stdin_pipe.close();
+    }
+    for (auto& b : bridges) {
+      EXPECT_EQ(read_line(b.stdout_pipe), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n") << "round " << round;
+      EXPECT_EQ(b.wait()->code, 0);
+    }
+    ASSERT_TRUE(eventually([&] { return engines_in(data).empty(); })) << "round " << round;
+  }
+}
+
+// The bridge that started the engine ends, by closing its input or by being killed, while
+// another still uses the engine: that engine stays for it, and ends after it.
+TEST(McpStdio, TheEngineStaysForTheBridgesThatStillUseIt) {
+  for (const bool killed : {false, true}) {
+    TempDir home;
+    const auto data = home / "data";
+    auto ask = [](platform::Child& bridge) {
+      EXPECT_TRUE(bridge.stdin_pipe.write_all(std::as_bytes(std::span(kPing))));
+      return read_line(bridge.stdout_pipe);
+    };
+    const std::string answer = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n";
+    platform::Child starter = start_bridge(data);
+    EXPECT_EQ(ask(starter), answer);
+    const auto engines = engines_in(data);
+    ASSERT_EQ(engines.size(), 1u);
+    platform::Child other = start_bridge(data);
+    EXPECT_EQ(ask(other), answer);
+
+    if (killed) starter.kill();
+    starter.stdin_pipe.close();
+    starter.wait();
+    // The same engine, not a new one started on demand.
+    EXPECT_EQ(ask(other), answer) << (killed ? "killed" : "closed");
+    EXPECT_EQ(engines_in(data), engines) << (killed ? "killed" : "closed");
+    other.stdin_pipe.close();
+    EXPECT_EQ(other.wait()->code, 0);
+    EXPECT_TRUE(eventually([&] { return engines_in(data).empty(); })) << (killed ? "killed" : "closed");
+  }
 }
 
 // An AI app's real MCP client (the TypeScript SDK from npm) drives the bridge.

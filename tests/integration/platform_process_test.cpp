@@ -93,7 +93,7 @@ TEST(ChildProcess, WritingToAChildThatIsGoneFailsWithoutSigpipe) {
   // Still here: SIGPIPE's default action would have ended this test program.
 }
 
-TEST(FileLock, OneHolderAtATimeUntilItsLockIsDropped) {
+TEST(FileLock, OneExclusiveHolderOrManySharedOnesUntilTheirLocksAreDropped) {
   vorel::test::TempDir dir;
   auto file = dir / "engine.lock";
   vorel::test::write_text(file, "keep");
@@ -105,6 +105,19 @@ TEST(FileLock, OneHolderAtATimeUntilItsLockIsDropped) {
   *first = vorel::platform::FileLock();
   EXPECT_EQ(second->try_lock(), true);
   EXPECT_EQ(vorel::test::read_text(file), "keep");  // never truncated
+
+  // Shared holders go together and keep an exclusive one out until the last lets go.
+  second->unlock();
+  auto reader = vorel::platform::FileLock::open(file);
+  auto other_reader = vorel::platform::FileLock::open(file);
+  ASSERT_TRUE(reader && other_reader);
+  ASSERT_TRUE(reader->lock_shared());
+  ASSERT_TRUE(other_reader->lock_shared());
+  EXPECT_EQ(second->try_lock(), false);
+  reader->unlock();
+  EXPECT_EQ(second->try_lock(), false);
+  *other_reader = vorel::platform::FileLock();
+  EXPECT_EQ(second->try_lock(), true);
 
   auto in_missing_folder = vorel::platform::FileLock::open(dir / "nope" / "engine.lock");
   ASSERT_FALSE(in_missing_folder);

@@ -58,6 +58,9 @@ class ScopedEnv {
 std::string read_text(const std::filesystem::path& file);
 void write_text(const std::filesystem::path& file, const std::string& text);
 
+// Whether the process has exited: gone, or a zombie that its parent has not reaped yet.
+bool has_exited(long pid);
+
 // A command-line tool found on PATH, as an absolute path (processes are started by path);
 // the bare name when it is not there.
 std::string on_path(const std::string& name);

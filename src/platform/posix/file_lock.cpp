@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,11 +34,23 @@ std::expected<FileLock, std::string> FileLock::open(const std::filesystem::path&
   return FileLock(fd);
 }
 
-std::expected<void, std::string> FileLock::lock() {
-  while (::flock(fd_, LOCK_EX) != 0) {
+namespace {
+
+std::expected<void, std::string> wait_for_lock(int fd, int operation) {
+  while (::flock(fd, operation) != 0) {
     if (errno != EINTR) return std::unexpected(last_os_error_text());
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> FileLock::lock() { return wait_for_lock(fd_, LOCK_EX); }
+
+std::expected<void, std::string> FileLock::lock_shared() { return wait_for_lock(fd_, LOCK_SH); }
+
+void FileLock::unlock() {
+  if (fd_ >= 0) ::flock(fd_, LOCK_UN);
 }
 
 std::expected<bool, std::string> FileLock::try_lock() {
@@ -46,6 +59,13 @@ std::expected<bool, std::string> FileLock::try_lock() {
     if (errno != EINTR) return std::unexpected(last_os_error_text());
   }
   return true;
+}
+
+std::expected<void, std::string> FileLock::touch() {
+  // Not utimensat with a time read here: the kernel stamps later writes with its own
+  // coarser clock, which may lag ours.
+  if (::futimens(fd_, nullptr) != 0) return std::unexpected(last_os_error_text());
+  return {};
 }
 
 }  // namespace vorel::platform

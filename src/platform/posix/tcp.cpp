@@ -196,6 +196,8 @@ bool is_peer_gone(const std::string& error) {
   return false;
 }
 
+bool is_refused(const std::string& error) { return error == os_error_text(ECONNREFUSED); }
+
 std::expected<uint16_t, std::string> probe_loopback_port(uint16_t port) {
   FdGuard fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return os_failure(errno);

@@ -121,9 +121,15 @@ int run_desktop() {
 
   auto lock = take_lock(data, request.after_update);                       // 6
   if (!lock) {
-    if (auto handed = instance::hand_over(data, request.link); !handed)
-      print_line("Vorel is already running (" + handed.error() + ")");
-    return 0;
+    // A copy that is still starting may not have written instance.ipc yet (a link clicked
+    // twice, or while the app starts): waited for, and if that copy dies meanwhile, this
+    // start takes its place.
+    auto later = instance::hand_over_or_take_lock(data, request.link);
+    if (!later.lock) {
+      if (!later.handed_over) print_line("Vorel is already running (" + later.handed_over.error() + ")");
+      return 0;
+    }
+    lock = std::move(later.lock);
   }
   const auto exe = platform::current_exe();
   if (exe) ota::swap::check_trial_boot(data, *exe);                        // 8

@@ -1,0 +1,528 @@
+// The design editor: holds the design as the engine last told it, the changes on their way
+// to it, the selection and the history, and ties the canvas and the panels to them.
+//
+// What the user sees is `view`: the engine's state (`server`, moved on by live events) with
+// the changes not yet in it replayed on top (`base`), and the drag in progress (`draft`).
+
+import { api, designPath, el, download, showStatus } from '../dom.js';
+import { t } from '../texts.js';
+import {
+  applyOps, rebase, applyChange, docFromDesign, withAnswer, newElementId, full, withoutVersion, cleanText, MAX_ELEMENTS,
+} from './model.js';
+import { History } from './history.js';
+import { Saver, isRefusal } from './sync.js';
+import { follow } from './live.js';
+import { Canvas, fittedTextBox, imageHref } from './canvas.js';
+import { containsPoint } from './geometry.js';
+import { Toolbar, LayersPanel, PropertiesPanel, AssetsPanel, PhotosPanel } from './panels.js';
+
+const PASTE_STEP = 20;
+const CLIP_KIND = 'vorel-elements';
+let clipboard = null;  // {elements}, kept for the life of the page
+
+const DEFAULT_SIZE = { rect: [240, 160], ellipse: [200, 200], line: [240, 0] };
+
+function randomClientId() {
+  const bytes = new Uint8Array(8);
+  crypto.getRandomValues(bytes);
+  return 'view-' + [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+export class Editor {
+  constructor(id, { live = false } = {}) {
+    this.id = id;
+    this.client = randomClientId();
+    this.server = null;
+    this.base = null;
+    this.view = null;
+    this.draft = null;
+    this.selection = new Set();
+    this.tool = null;
+    this.interacting = false;
+    this.textEditing = false;
+    this.liveState = 'connecting';
+    this.readOnly = false;
+    this.pasteCount = 0;
+    this.history = new History();
+    this.saver = new Saver({
+      send: (ops) => api('POST', designPath(id, '/changes'), { client: this.client, ops }),
+      onSaved: (actions, answer) => this.saved(actions, answer),
+      onRefused: (action, error) => this.refused(action, error),
+      onStatus: () => this.toolbar && this.toolbar.showSaving(this.saver.status),
+    });
+
+    this.canvas = new Canvas(this);
+    this.toolbar = new Toolbar(this);
+    this.layers = new LayersPanel(this);
+    this.properties = new PropertiesPanel(this);
+    this.assets = new AssetsPanel(this);
+    this.photos = new PhotosPanel(this);
+    this.heading = el('h1', { id: 'design-name', class: 'design-title', text: t('loading') });
+    this.message = el('div', { id: 'editor-message', class: 'status', role: 'status' });
+    const liveNote = live ? el('span', { class: 'live-badge', text: t('liveTitle') }) : null;
+    this.section = el('div', { class: 'editor', id: 'editor', 'data-design-id': id },
+      el('div', { class: 'editor-head' }, this.heading, liveNote, this.message),
+      this.toolbar.root,
+      el('div', { class: 'editor-body' },
+        el('aside', { class: 'side left' }, this.layers.root, this.assets.root),
+        this.canvas.root,
+        el('aside', { class: 'side right' }, this.properties.root, this.photos.root)));
+    this.textKeys = (event) => {
+      if (event.key === 'Escape') { event.preventDefault(); this.finishTextEdit(); }
+      event.stopPropagation();
+    };
+    this.canvas.textBox.addEventListener('keydown', this.textKeys);
+    this.canvas.textBox.addEventListener('blur', () => this.finishTextEdit());
+    this.canvas.textBox.addEventListener('input', () => this.canvas.placeTextBox());
+    this.unload = (event) => { if (this.busy) { event.preventDefault(); event.returnValue = ''; } };
+    window.addEventListener('beforeunload', this.unload);
+  }
+
+  async open() {
+    try {
+      const design = await api('GET', designPath(this.id));
+      this.server = docFromDesign(design);
+    } catch (error) {
+      this.heading.textContent = t('designLoadFailed', { error: error.message });
+      this.heading.classList.add('error');
+      this.section.classList.add('failed');
+      return;
+    }
+    this.refresh();
+    this.canvas.fit();
+    this.live = follow(designPath(this.id, '/events'), {
+      onSnapshot: (design) => this.heard(docFromDesign(design)),
+      onChange: (change) => {
+        const { doc, stale } = applyChange(this.server, change);
+        this.heard(doc);
+        if (stale) this.live.restart();  // its first event is a fresh snapshot
+      },
+      onDeleted: () => this.deleted(),
+      onState: (state) => { this.liveState = state; this.toolbar.showLive(state); },
+    });
+  }
+
+  dispose() {
+    if (this.live) this.live.close();
+    this.saver.stop();
+    window.removeEventListener('beforeunload', this.unload);
+  }
+
+  // ---- the engine's side ----
+
+  heard(doc) {
+    this.server = doc;
+    this.saver.reached(doc.version);
+    this.refresh();
+  }
+
+  saved(actions, answer) {
+    // Without the live stream no event will bring this batch: take the answer instead.
+    if (this.liveState !== 'live') this.server = withAnswer(this.server, actions.flatMap((a) => a.ops), answer);
+    this.saver.reached(this.server.version);
+    this.refresh();
+  }
+
+  refused(action, error) {
+    if (action.tag) this.history.forget(action.tag);
+    this.say(t('changeRefused', { error: error.message }), true);
+    this.refresh();
+  }
+
+  deleted() {
+    this.readOnly = true;
+    this.saver.stop();
+    this.say(t('designDeleted'), true);
+    this.toolbar.showLive('deleted');
+  }
+
+  // ---- what is shown ----
+
+  refresh() {
+    if (!this.server) return;
+    this.base = rebase(this.server, this.saver.pending());
+    this.view = this.draft ? applyOps(this.base, this.draft).doc : this.base;
+    this.requestRender();
+  }
+
+  requestRender() {
+    if (this.renderQueued) return;
+    this.renderQueued = true;
+    // Animation frames wait while the window is hidden; the timer does not.
+    const run = () => {
+      if (!this.renderQueued) return;
+      this.renderQueued = false;
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+      this.render();
+    };
+    const frame = requestAnimationFrame(run);
+    const timer = setTimeout(run, 100);
+  }
+
+  render() {
+    const started = performance.now();
+    const doc = this.view;
+    const ids = this.idMap();
+    for (const id of this.selection) if (!ids.has(id)) this.selection.delete(id);
+    this.heading.textContent = doc.name;
+    this.canvas.render(doc);
+    this.layers.update(doc);
+    this.properties.update(doc);
+    this.toolbar.update();
+    this.lastRenderMs = performance.now() - started;
+  }
+
+  idMap() {
+    if (this.idMapOf !== this.view.elements) {
+      this.idMapOf = this.view.elements;
+      this.idMapCache = new Map(this.view.elements.map((element) => [element.id, element]));
+    }
+    return this.idMapCache;
+  }
+
+  viewChanged() { if (this.toolbar) this.toolbar.showZoom(this.canvas.zoom); }
+
+  say(text, isError = false) { showStatus(this.message, text, isError); }
+
+  get busy() { return this.saver.unsaved || this.interacting || this.textEditing; }
+
+  setInteracting(on) { this.interacting = on; }
+
+  // ---- selection ----
+
+  selectedElements() {
+    if (!this.view || !this.selection.size) return [];
+    return this.view.elements.filter((element) => this.selection.has(element.id));
+  }
+
+  setSelection(ids) {
+    this.selection = new Set(ids);
+    this.pasteCount = 0;
+    this.requestRender();
+  }
+
+  toggleSelected(id) {
+    const next = new Set(this.selection);
+    if (next.has(id)) next.delete(id); else next.add(id);
+    this.setSelection(next);
+  }
+
+  selectAll() { this.setSelection(this.view.elements.map((element) => element.id)); }
+
+  elementAt(point, tolerance) {
+    const elements = this.view.elements;
+    for (let i = elements.length - 1; i >= 0; i--) {
+      const shown = full(elements[i]);
+      const reach = tolerance + (shown.type === 'line' ? shown.strokeWidth / 2 : 0);
+      if (containsPoint(shown, point, reach)) return elements[i];
+    }
+    return null;
+  }
+
+  // ---- changes ----
+
+  // Applies ops to what the user sees, sends them and keeps them for undo. Ops on elements
+  // that are gone are left out.
+  commit(ops, { record = true } = {}) {
+    if (this.readOnly || !this.base) return null;
+    const result = applyOps(this.base, ops);
+    if (!result.applied.length) return null;
+    const count = result.doc.elements.length;
+    if (count > MAX_ELEMENTS && count > this.base.elements.length) {
+      this.say(t('tooManyElements', { count: MAX_ELEMENTS }), true);
+      return null;
+    }
+    const entry = record ? this.history.record(result.applied, result.inverse) : null;
+    this.saver.push(result.applied, entry);
+    this.refresh();
+    return result;
+  }
+
+  preview(ops) {
+    if (this.readOnly || !this.base) return;
+    this.draft = ops;
+    this.view = applyOps(this.base, ops).doc;
+    this.requestRender();
+  }
+
+  endPreview(ops) {
+    this.draft = null;
+    if (ops) this.commit(ops); else this.refresh();
+  }
+
+  undo() { this.step('undo'); }
+  redo() { this.step('redo'); }
+
+  step(which) {
+    if (this.readOnly) return;
+    const apply = (ops) => this.commit(ops, { record: false });
+    if (!this.history[which](apply)) this.say(t(which === 'undo' ? 'nothingToUndo' : 'nothingToRedo'));
+  }
+
+  updateSelected(set) {
+    const ops = this.selectedElements().map((element) => ({ op: 'update', id: element.id, set: filterSet(element, set) }));
+    this.commit(ops.filter((op) => Object.keys(op.set).length));
+  }
+
+  updateDesign(set) { this.commit([{ op: 'design', set }]); }
+
+  deleteSelected() {
+    // From the top down: each remove leaves the positions below it as they were, so undo
+    // puts every element back where it was.
+    const ops = this.selectedElements().reverse().map((element) => ({ op: 'remove', id: element.id }));
+    if (this.commit(ops)) this.setSelection([]);
+  }
+
+  // Raise (+1) or lower (-1) each selected element one step past its neighbour, or move
+  // them all to the 'front' or the 'back', keeping their order among themselves.
+  reorder(direction) {
+    const count = this.view.elements.length;
+    const chosen = [];
+    this.view.elements.forEach((element, index) => { if (this.selection.has(element.id)) chosen.push({ id: element.id, index }); });
+    if (!chosen.length) return;
+    const ops = [];
+    if (direction === 'front') chosen.forEach(({ id }) => ops.push({ op: 'move', id, index: count - 1 }));
+    else if (direction === 'back') chosen.reverse().forEach(({ id }) => ops.push({ op: 'move', id, index: 0 }));
+    else {
+      // Nearest the end first: a step only swaps two neighbours, so the positions of the
+      // ones still to go are as they were. One that cannot go further blocks the next.
+      let limit = direction > 0 ? count - 1 : 0;
+      for (const { id, index } of direction > 0 ? chosen.reverse() : chosen) {
+        const to = index + direction;
+        if (direction > 0 ? to > limit : to < limit) { limit = index - direction; continue; }
+        ops.push({ op: 'move', id, index: to });
+      }
+    }
+    this.commit(ops);
+  }
+
+  moveTo(id, index) { this.commit([{ op: 'move', id, index }]); }
+
+  nudge(dx, dy) {
+    this.commit(this.selectedElements().map((e) => ({ op: 'update', id: e.id, set: { x: round(full(e).x + dx), y: round(full(e).y + dy) } })));
+  }
+
+  // ---- adding ----
+
+  setTool(tool) {
+    this.tool = tool === 'select' ? null : tool;
+    this.canvas.root.classList.toggle('drawing', Boolean(this.tool));
+    this.toolbar.update();
+  }
+
+  newElement(type, box) {
+    const element = { ...full({ type }), id: newElementId(), type, x: round(box.x), y: round(box.y),
+      width: round(box.width), height: round(box.height), rotation: round(box.rotation || 0) };
+    if (type === 'text') element.text = box.text ?? t('newText');
+    return element;
+  }
+
+  previewPlace(tool, box) {
+    if (tool === 'text') return;
+    this.preview([{ op: 'add', element: { ...this.newElement(tool, box), id: 'e-drawing' } }]);
+  }
+
+  // Adds an element of the tool's kind: the drawn box, or the usual size centred at `at`.
+  place(tool, box, at) {
+    this.draft = null;
+    this.setTool('select');
+    let element;
+    if (tool === 'text') {
+      element = this.newElement('text', { x: at.x, y: at.y, width: 1, height: 1 });
+      Object.assign(element, fittedTextBox(element, element.text));
+    } else {
+      if (!box || (box.width < 2 && box.height < 2)) {
+        const [w, h] = DEFAULT_SIZE[tool];
+        box = { x: at.x - w / 2, y: at.y - h / 2, width: w, height: h, rotation: 0 };
+      }
+      element = this.newElement(tool, box);
+    }
+    if (this.commit([{ op: 'add', element }])) {
+      this.setSelection([element.id]);
+      if (tool === 'text') this.startTextEdit(element.id, true);
+    } else {
+      this.refresh();
+    }
+  }
+
+  // An image fitted into half the design (never enlarged), centred at `at` or in view.
+  async placeImage(src, source, at, extra = {}) {
+    let width = source.naturalWidth || 0, height = source.naturalHeight || 0;
+    if (!width || !height) { width = 400; height = 300; }
+    const doc = this.view;
+    const scale = Math.min(1, (doc.width / 2) / width, (doc.height / 2) / height);
+    width = Math.max(1, Math.round(width * scale));
+    height = Math.max(1, Math.round(height * scale));
+    const centre = at || { x: doc.width / 2, y: doc.height / 2 };
+    const element = { ...this.newElement('image', { x: centre.x - width / 2, y: centre.y - height / 2, width, height }), src, ...extra };
+    if (this.commit([{ op: 'add', element }])) this.setSelection([element.id]);
+  }
+
+  async placeAsset(path, at = null) {
+    const image = new Image();
+    image.src = imageHref('asset:' + path);
+    try { await image.decode(); } catch (_) { /* placed at a usual size; the canvas shows what it can */ }
+    return this.placeImage('asset:' + path, image, at);
+  }
+
+  // ---- text in place ----
+
+  startTextEdit(id, selectAll = false) {
+    const element = this.idMap().get(id);
+    if (!element || element.type !== 'text' || this.readOnly) return;
+    this.setSelection([id]);
+    this.textEditing = true;
+    this.canvas.openTextEditor(element, selectAll);
+  }
+
+  finishTextEdit() {
+    const edited = this.canvas.closeTextEditor();
+    this.textEditing = false;
+    if (!edited) return;
+    const element = this.idMap().get(edited.id);
+    if (!element) return;
+    const { text, cut } = cleanText(edited.text);
+    if (cut) this.say(t('textCut'), true);
+    if (text === '') {
+      this.commit([{ op: 'remove', id: element.id }]);
+      return;
+    }
+    if (text !== full(element).text) this.commit([{ op: 'update', id: element.id, set: { text, ...fittedTextBox(element, text) } }]);
+    this.requestRender();
+  }
+
+  cancelTextEdit() {
+    this.canvas.closeTextEditor();
+    this.textEditing = false;
+  }
+
+  // ---- clipboard ----
+
+  copy() {
+    const elements = this.selectedElements().map(withoutVersion);
+    if (!elements.length) return false;
+    clipboard = { elements };
+    this.pasteCount = 0;
+    const text = JSON.stringify({ kind: CLIP_KIND, elements });
+    if (navigator.clipboard && navigator.clipboard.writeText) navigator.clipboard.writeText(text).catch(() => {});
+    return true;
+  }
+
+  cut() {
+    if (this.copy()) this.deleteSelected();
+  }
+
+  // Elements copied in another Vorel window come through the system clipboard as our JSON;
+  // other text there becomes a text element; without access to it, this page's copy is used.
+  async paste() {
+    let elements = null, text = null;
+    if (navigator.clipboard && navigator.clipboard.readText) {
+      try {
+        text = await Promise.race([navigator.clipboard.readText(), new Promise((_, no) => setTimeout(() => no(new Error('slow')), 1000))]);
+        const parsed = JSON.parse(text);
+        if (parsed && parsed.kind === CLIP_KIND && Array.isArray(parsed.elements)) { elements = parsed.elements; text = null; }
+      } catch (_) { /* not ours, or not readable */ }
+    }
+    if (!elements && clipboard && (!text || text === JSON.stringify({ kind: CLIP_KIND, elements: clipboard.elements }))) {
+      elements = clipboard.elements;
+      text = null;
+    }
+    if (elements) return this.addCopies(elements, PASTE_STEP * ++this.pasteCount);
+    if (text && text.trim()) {
+      const centre = this.canvas.visibleCentre();
+      const clean = cleanText(text).text;
+      const element = this.newElement('text', { x: centre.x, y: centre.y, width: 1, height: 1, text: clean });
+      Object.assign(element, fittedTextBox(element, clean));
+      if (this.commit([{ op: 'add', element }])) this.setSelection([element.id]);
+    }
+  }
+
+  duplicate() {
+    const elements = this.selectedElements().map(withoutVersion);
+    if (elements.length) this.addCopies(elements, PASTE_STEP);
+  }
+
+  addCopies(elements, offset) {
+    const copies = elements.filter((e) => e && typeof e === 'object' && typeof e.type === 'string').map((e) => {
+      const copy = { ...e, id: newElementId() };
+      copy.x = round((Number(e.x) || 0) + offset);
+      copy.y = round((Number(e.y) || 0) + offset);
+      return copy;
+    });
+    if (this.commit(copies.map((element) => ({ op: 'add', element })))) this.setSelection(copies.map((e) => e.id));
+  }
+
+  // ---- commands from the keyboard and the Edit menu ----
+
+  // True when the editor took the command; false leaves it to the browser.
+  command(name) {
+    if (!this.view) return false;
+    switch (name) {
+      case 'undo': this.undo(); return true;
+      case 'redo': this.redo(); return true;
+      case 'copy': return this.copy() || true;
+      case 'cut': this.cut(); return true;
+      case 'paste': this.paste(); return true;
+      case 'selectAll': this.selectAll(); return true;
+      default: return false;
+    }
+  }
+
+  key(event) {
+    const ctrl = event.ctrlKey || event.metaKey;
+    const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
+    let handled = true;
+    if (ctrl && key === 'z') this.command(event.shiftKey ? 'redo' : 'undo');
+    else if (ctrl && key === 'y') this.command('redo');
+    else if (ctrl && ['c', 'x', 'v', 'a'].includes(key)) this.command({ c: 'copy', x: 'cut', v: 'paste', a: 'selectAll' }[key]);
+    else if (ctrl && key === 'd') this.duplicate();
+    else if (ctrl && (key === '=' || key === '+')) this.canvas.zoomTo(this.canvas.zoom * 1.25);
+    else if (ctrl && key === '-') this.canvas.zoomTo(this.canvas.zoom / 1.25);
+    else if (ctrl && key === '0') this.canvas.fit();
+    else if (ctrl) handled = false;
+    else if (key === 'Delete' || key === 'Backspace') this.deleteSelected();
+    else if (key.startsWith('Arrow')) {
+      const step = event.shiftKey ? 10 : 1;
+      this.nudge(key === 'ArrowLeft' ? -step : key === 'ArrowRight' ? step : 0, key === 'ArrowUp' ? -step : key === 'ArrowDown' ? step : 0);
+    } else if (key === 'Escape') { if (this.tool) this.setTool('select'); else this.setSelection([]); }
+    else if (key === 'Enter') {
+      const [only] = this.selectedElements();
+      if (only && this.selection.size === 1 && only.type === 'text') this.startTextEdit(only.id);
+      else handled = false;
+    } else if (key === ' ') { this.canvas.spaceDown = true; this.canvas.root.classList.add('panning'); }
+    else if (TOOL_KEYS[key]) this.setTool(TOOL_KEYS[key]);
+    else handled = false;
+    if (handled) event.preventDefault();
+  }
+
+  keyUp(event) {
+    if (event.key === ' ') { this.canvas.spaceDown = false; this.canvas.root.classList.remove('panning'); }
+  }
+
+  // ---- export ----
+
+  async exportAs(format) {
+    // The engine draws what it has: wait (a little) for what is still on its way.
+    for (let waited = 0; this.saver.unsaved && waited < 5000; waited += 100) await new Promise((r) => setTimeout(r, 100));
+    const name = (this.view.name.replace(/[\\/:*?"<>|\u0000-\u001f]+/g, '_').trim() || 'design') + '.' + format;
+    download(designPath(this.id, `/render.${format}?download=1`), name);
+  }
+}
+
+const TOOL_KEYS = { v: 'select', r: 'rect', o: 'ellipse', l: 'line', t: 'text' };
+
+const round = (value) => Math.round(value * 100) / 100;
+
+// Only what an element of this type takes: font for text, fill not on lines.
+function filterSet(element, set) {
+  const out = {};
+  for (const [key, value] of Object.entries(set)) {
+    if (key === 'font' && element.type !== 'text') continue;
+    if (key === 'fill' && element.type === 'line') continue;
+    out[key] = value;
+  }
+  return out;
+}
+
+export { isRefusal };

@@ -127,15 +127,22 @@ export class Canvas {
 
     this.background = svgEl('rect', { id: 'canvas-background', x: 0, y: 0 });
     this.layer = svgEl('g', { id: 'canvas-elements' });
+    this.size = null;  // the viewport's, as last observed
     this.world = svgEl('g', { id: 'canvas-world' });
     this.world.append(this.background, this.layer);
-    this.overlay = svgEl('g', { id: 'canvas-overlay' });
     this.svg = svgEl('svg', { id: 'design-canvas', class: 'canvas' });
-    this.svg.append(this.world, this.overlay);
+    this.svg.append(this.world);
+    // Handles and guides change with every move of the pointer: on a layer of their own they
+    // never make the browser paint the design again.
+    this.overlay = svgEl('g', { id: 'canvas-overlay' });
+    this.overlayLayer = svgEl('svg', { class: 'canvas-overlay' });
+    this.overlayLayer.append(this.overlay);
     this.textBox = el('textarea', { id: 'text-editor', class: 'text-editor', spellcheck: 'false', hidden: true });
-    this.root = el('div', { id: 'canvas-viewport', class: 'canvas-viewport', tabindex: '0' }, this.svg, this.textBox);
+    this.root = el('div', { id: 'canvas-viewport', class: 'canvas-viewport', tabindex: '0' }, this.svg, this.overlayLayer, this.textBox);
 
     this.root.addEventListener('pointerdown', (event) => this.pointerDown(event));
+    // A middle press pans the canvas; it must not start the browser's own scrolling.
+    this.root.addEventListener('mousedown', (event) => { if (event.button === 1) event.preventDefault(); });
     this.root.addEventListener('pointermove', (event) => this.pointerMove(event));
     this.root.addEventListener('pointerup', (event) => this.pointerUp(event));
     this.root.addEventListener('pointercancel', () => this.cancelGesture());
@@ -150,7 +157,15 @@ export class Canvas {
       event.preventDefault();
       this.editor.placeAsset(path, this.toWorld(event));
     });
-    new ResizeObserver(() => { if (this.fitted) this.fit(); else this.drawOverlay(); }).observe(this.root);
+    new ResizeObserver(([entry]) => {
+      const { width, height } = entry.contentRect;
+      this.size = { width, height };
+      for (const layer of [this.svg, this.overlayLayer]) {
+        layer.setAttribute('width', Math.round(width));
+        layer.setAttribute('height', Math.round(height));
+      }
+      if (this.fitted) this.fit(); else this.drawOverlay();
+    }).observe(this.root);
   }
 
   // ---- coordinates ----
@@ -169,7 +184,7 @@ export class Canvas {
 
   fit() {
     const doc = this.editor.view;
-    const rect = this.root.getBoundingClientRect();
+    const rect = this.size || this.root.getBoundingClientRect();
     if (!doc || rect.width < 10 || rect.height < 10) return;
     const margin = 32;
     this.zoom = Math.max(MIN_ZOOM, Math.min(MAX_ZOOM, Math.min((rect.width - margin * 2) / doc.width, (rect.height - margin * 2) / doc.height)));
@@ -181,7 +196,7 @@ export class Canvas {
 
   // Zooms keeping the world point under `at` (screen, relative to the canvas) in place.
   zoomTo(zoom, at = null) {
-    const rect = this.root.getBoundingClientRect();
+    const rect = this.size || this.root.getBoundingClientRect();
     const point = at || { x: rect.width / 2, y: rect.height / 2 };
     const next = Math.max(MIN_ZOOM, Math.min(MAX_ZOOM, zoom));
     this.panX = point.x - (point.x - this.panX) * (next / this.zoom);
@@ -199,7 +214,7 @@ export class Canvas {
 
   // The middle of what is in view, in design coordinates.
   visibleCentre() {
-    const rect = this.root.getBoundingClientRect();
+    const rect = this.size || this.root.getBoundingClientRect();
     return { x: (rect.width / 2 - this.panX) / this.zoom, y: (rect.height / 2 - this.panY) / this.zoom };
   }
 
@@ -208,9 +223,11 @@ export class Canvas {
   // Brings the SVG in line with the doc: only elements whose object changed are redrawn,
   // and the nodes are reordered only when the order changed.
   render(doc) {
-    this.background.setAttribute('width', doc.width);
-    this.background.setAttribute('height', doc.height);
-    this.background.setAttribute('fill', doc.background);
+    // Setting even an unchanged value makes the browser repaint all that lies over the
+    // background, that is the whole design.
+    for (const [key, value] of [['width', doc.width], ['height', doc.height], ['fill', doc.background]]) {
+      if (this.background.getAttribute(key) !== String(value)) this.background.setAttribute(key, value);
+    }
     const elements = doc.elements;
     let reordered = elements.length !== this.order.length;
     for (let i = 0; i < elements.length; i++) {
@@ -255,8 +272,8 @@ export class Canvas {
     for (const guide of this.guides) {
       const p = this.toScreen({ x: guide.at, y: guide.at });
       parts.push(guide.axis === 'x'
-        ? svgEl('line', { class: 'guide', x1: p.x, x2: p.x, y1: -10000, y2: 10000 })
-        : svgEl('line', { class: 'guide', y1: p.y, y2: p.y, x1: -10000, x2: 10000 }));
+        ? svgEl('line', { class: 'guide', x1: p.x, x2: p.x, y1: 0, y2: '100%' })
+        : svgEl('line', { class: 'guide', y1: p.y, y2: p.y, x1: 0, x2: '100%' }));
     }
     if (this.band) {
       const a = this.toScreen(this.band), b = this.toScreen({ x: this.band.x + this.band.width, y: this.band.y + this.band.height });

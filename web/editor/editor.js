@@ -165,7 +165,7 @@ export class Editor {
     const doc = this.view;
     const ids = this.idMap();
     for (const id of this.selection) if (!ids.has(id)) this.selection.delete(id);
-    this.heading.textContent = doc.name;
+    if (this.heading.textContent !== doc.name) this.heading.textContent = doc.name;
     this.canvas.render(doc);
     this.layers.update(doc);
     this.properties.update(doc);

@@ -8,6 +8,12 @@ import { full } from './model.js';
 const button = (id, key, onclick, extra = {}) =>
   el('button', { id, type: 'button', class: 'tool', title: t(key), 'aria-label': t(key), onclick, ...extra }, t(key));
 
+// Every write to the page makes the browser lay it out again, which is costly beside a
+// canvas of thousands of elements: unchanged values are not written.
+function setIfChanged(node, key, value) {
+  if (node.getAttribute(key) !== value) node.setAttribute(key, value);
+}
+
 // ---- Toolbar -----------------------------------------------------------------------------
 
 const TOOLS = [['select', 'toolSelect'], ['rect', 'toolRect'], ['ellipse', 'toolEllipse'], ['line', 'toolLine'], ['text', 'toolText']];
@@ -39,9 +45,9 @@ export class Toolbar {
 
   update() {
     const current = this.editor.tool || 'select';
-    for (const tool of this.tools) tool.setAttribute('aria-pressed', String(tool.dataset.tool === current));
-    this.undo.disabled = !this.editor.history.canUndo;
-    this.redo.disabled = !this.editor.history.canRedo;
+    for (const tool of this.tools) setIfChanged(tool, 'aria-pressed', String(tool.dataset.tool === current));
+    if (this.undo.disabled !== !this.editor.history.canUndo) this.undo.disabled = !this.editor.history.canUndo;
+    if (this.redo.disabled !== !this.editor.history.canRedo) this.redo.disabled = !this.editor.history.canRedo;
   }
 
   showZoom(zoom) { this.zoomLevel.textContent = `${Math.round(zoom * 100)}%`; }
@@ -59,8 +65,10 @@ export class Toolbar {
     const text = el('span');
     const tick = () => {
       const seconds = Math.max(0, Math.ceil((status.retryAt - Date.now()) / 1000));
-      text.textContent = refused ? t('saveRefused', { error: status.error.message })
-        : t('saveFailed', { error: status.error.message, seconds });
+      // No HTTP status: the request got no answer at all (the browser's own words for that
+      // say little).
+      const error = Number.isInteger(status.error.status) ? status.error.message : t('engineGone');
+      text.textContent = refused ? t('saveRefused', { error }) : t('saveFailed', { error, seconds });
     };
     tick();
     if (!refused) this.countdown = setInterval(tick, 1000);
@@ -97,7 +105,12 @@ export class LayersPanel {
     this.editor = editor;
     this.spacer = el('div', { class: 'layer-spacer' });
     this.list = el('div', { id: 'layer-list', class: 'layer-list', role: 'listbox', 'aria-multiselectable': 'true' }, this.spacer);
-    this.list.addEventListener('scroll', () => this.draw());
+    // The list's height and scroll position are kept as they change: reading them while
+    // drawing would make the browser lay out the page first.
+    this.height = 600;
+    this.scrollTop = 0;
+    this.list.addEventListener('scroll', () => { this.scrollTop = this.list.scrollTop; this.draw(); });
+    new ResizeObserver(([entry]) => { this.height = entry.contentRect.height || 600; this.draw(); }).observe(this.list);
     this.list.addEventListener('click', (event) => {
       const row = event.target.closest('[data-layer-id]');
       if (!row) return;
@@ -143,8 +156,8 @@ export class LayersPanel {
     const elements = this.elements || [];
     const total = elements.length;
     this.spacer.style.height = `${total * ROW}px`;
-    const visible = Math.ceil((this.list.clientHeight || 600) / ROW) + 1;
-    const first = Math.max(0, Math.min(total - visible, Math.floor(this.list.scrollTop / ROW)));
+    const visible = Math.ceil(this.height / ROW) + 1;
+    const first = Math.max(0, Math.min(total - visible, Math.floor(this.scrollTop / ROW)));
     const rows = [];
     for (let row = Math.max(0, first); row < Math.min(total, first + visible); row++) {
       const index = total - 1 - row;
@@ -163,7 +176,7 @@ export class LayersPanel {
     const index = (this.elements || []).findIndex((element) => element.id === id);
     if (index < 0) return;
     const top = (this.elements.length - 1 - index) * ROW;
-    if (top < this.list.scrollTop || top > this.list.scrollTop + this.list.clientHeight - ROW) this.list.scrollTop = top - ROW;
+    if (top < this.scrollTop || top > this.scrollTop + this.height - ROW) this.list.scrollTop = top - ROW;
   }
 }
 
@@ -237,7 +250,8 @@ export class PropertiesPanel {
 
   build(fields, prefix) {
     this.fields = fields.map((spec) => ({ spec, ...this.control(spec, `${prefix}-${spec.id}`, prefix === 'design') }));
-    this.body.replaceChildren(...this.fields.map((f) => el('label', { class: 'field' }, t(f.spec.label), f.node)));
+    const wide = (spec) => spec.kind === 'colour' || spec.kind === 'text';
+    this.body.replaceChildren(...this.fields.map((f) => el('label', { class: wide(f.spec) ? 'field wide' : 'field' }, t(f.spec.label), f.node)));
   }
 
   control(spec, id, isDesign) {

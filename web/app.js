@@ -108,8 +108,9 @@ function libraryView(params) {
         el('div', { class: 'thumb empty' }),
         el('div', { class: 'about' },
           el('div', { class: 'name', text: shownName }),
-          el('div', { class: 'error', text: t('designUnreadable', { error: String(design.error) }) }),
-          el('div', { class: 'design-id', text: id })),
+          el('div', { class: 'error', text: t('designUnreadable') }),
+          el('div', { class: 'muted', text: String(design.error) }),
+          shownName !== id ? el('div', { class: 'design-id', text: id }) : null),
         el('div', { class: 'row' }, removeButton));
     }
     const name = el('div', { class: 'name', text: shownName });

@@ -46,7 +46,7 @@ export const TEXTS = {
     // The library
     rename: 'Rename', duplicate: 'Duplicate', save: 'Save', cancel: 'Cancel',
     renamed: 'Renamed to "{name}".', duplicated: 'Made "{name}".',
-    designUnreadable: 'This design cannot be opened: {error}',
+    designUnreadable: 'This design cannot be opened.',
     // The editor
     toolSelect: 'Select', toolRect: 'Rectangle', toolEllipse: 'Ellipse', toolLine: 'Line', toolText: 'Text',
     undo: 'Undo', redo: 'Redo', zoomOut: 'Zoom out', zoomIn: 'Zoom in', zoomFit: 'Fit',
@@ -117,7 +117,7 @@ export const TEXTS = {
     // Thư viện
     rename: 'Đổi tên', duplicate: 'Nhân bản', save: 'Lưu', cancel: 'Hủy',
     renamed: 'Đã đổi tên thành "{name}".', duplicated: 'Đã tạo "{name}".',
-    designUnreadable: 'Không thể mở thiết kế này: {error}',
+    designUnreadable: 'Không thể mở thiết kế này.',
     // Trình chỉnh sửa
     toolSelect: 'Chọn', toolRect: 'Hình chữ nhật', toolEllipse: 'Hình elip', toolLine: 'Đường thẳng', toolText: 'Chữ',
     undo: 'Hoàn tác', redo: 'Làm lại', zoomOut: 'Thu nhỏ', zoomIn: 'Phóng to', zoomFit: 'Vừa khung',

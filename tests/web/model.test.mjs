@@ -2,6 +2,7 @@
 // engine's state, and live change events taken per element version.
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import { pieces } from '../../web/editor/canvas.js';
 import { applyOps, applyChange, rebase, cleanText, withoutVersion, full, MAX_TEXT_BYTES } from '../../web/editor/model.js';
 
 const rect = (id, extra = {}) => ({ id, type: 'rect', x: 0, y: 0, width: 10, height: 10, version: 1, ...extra });
@@ -117,4 +118,16 @@ test('text is cleaned and cut to 64 KiB at a character', () => {
   const emoji = cleanText('😀'.repeat(20000)).text;
   assert.ok(new TextEncoder().encode(emoji).length <= MAX_TEXT_BYTES);
   assert.equal(emoji, '😀'.repeat(16384));
+});
+
+test('a long line is drawn as runs that split no character', () => {
+  const lines = ['a'.repeat(5000), 'x' + 'e\u0301'.repeat(300), 'x' + '😀'.repeat(300), 'xy' + '👩‍👩‍👧'.repeat(60), 'word '.repeat(200), 'short line'];
+  for (const line of lines) {
+    const runs = pieces(line);
+    assert.equal(runs.join(''), line);
+    assert.ok(runs.every((run) => run.length <= 256), 'runs stay short');
+    for (const run of runs.slice(1)) assert.doesNotMatch(run, /^[\u0301\u200d\udc00-\udfff]/u, `a run of ${JSON.stringify(line.slice(0, 12))} starts inside a character`);
+  }
+  assert.deepEqual(pieces('short line'), ['short line']);
+  assert.ok(pieces('word '.repeat(200)).slice(0, -1).every((run) => run.endsWith(' ')), 'cut after spaces where there are some');
 });

@@ -4,7 +4,7 @@
 // commit on drop).
 
 import { svgEl, el, assetUrl } from '../dom.js';
-import { full, cleanText } from './model.js';
+import { full, cleanText, MAX_SIDE } from './model.js';
 import {
   boundsOf, unionBounds, corners, centreOf, handlePoint, resizeBox, scaleInto, angleAround, snapAngle,
   rotateAbout, snapTargets, snapBounds, snapResize, boundsTouch, HANDLES,
@@ -63,10 +63,47 @@ function textShape(element) {
   }
   element.text.split('\n').forEach((line, i) => {
     const span = svgEl('tspan', { x: ax, y: element.y + font.size * (0.95 + 1.2 * i) });
-    span.textContent = line;
+    if (line.length <= LONG_LINE) span.textContent = line;
+    else {
+      for (const piece of pieces(line)) {
+        const run = svgEl('tspan');
+        run.textContent = piece;
+        span.append(run);
+      }
+    }
     text.append(span);
   });
   return text;
+}
+
+// The browser lays out a run of SVG text in time that grows with the square of its length:
+// one line of 8,000 characters took over a minute. A long line is drawn as short runs that
+// follow on from each other (no position of their own), which looks the same and takes a
+// second for 64 KiB. Runs end after a space where there is one, and never inside a character.
+const LONG_LINE = 128;
+
+export function pieces(line) {
+  const out = [];
+  let start = 0;
+  while (line.length - start > LONG_LINE) {
+    const space = line.indexOf(' ', start + 64);
+    const cut = space >= 0 && space < start + 256 ? space + 1 : characterEnd(line, start + 64);
+    out.push(line.slice(start, cut));
+    start = cut;
+  }
+  out.push(line.slice(start));
+  return out;
+}
+
+// The first place at or after `at` that does not split a character: not inside a surrogate
+// pair, not before a combining mark or variation selector, not around a zero-width joiner.
+function characterEnd(line, at) {
+  const joined = (i) => {
+    const code = line.charCodeAt(i);
+    return (code >= 0xdc00 && code <= 0xdfff) || /[\p{M}\u200d]/u.test(line[i]) || line[i - 1] === '\u200d';
+  };
+  while (at < line.length && joined(at)) at++;
+  return at;
 }
 
 // One element as its group: <g transform="rotate(r cx cy)" opacity="o"> and its shape.
@@ -91,14 +128,16 @@ export function cssFont(font, size = font.size) {
   return `${font.style} ${font.weight} ${size}px ${family}`;
 }
 
-// The box a text needs: its widest line by the lines' height.
+// The box a text needs: its widest line by the lines' height, within the largest box an
+// element may have.
 export function measureText(text, font) {
   measurer = measurer || document.createElement('canvas').getContext('2d');
   measurer.font = cssFont(font);
   const lines = text.split('\n');
   let width = 0;
   for (const line of lines) width = Math.max(width, measurer.measureText(line).width);
-  return { width: Math.max(1, Math.ceil(width)), height: Math.ceil(font.size * 1.2 * lines.length) };
+  const fit = (value) => Math.min(MAX_SIDE, Math.max(1, Math.ceil(value)));
+  return { width: fit(width), height: fit(font.size * 1.2 * lines.length) };
 }
 
 // The text element's box resized to fit its text, with its aligned side kept where it was.

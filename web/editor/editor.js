@@ -86,6 +86,8 @@ export class Editor {
       this.heading.textContent = t('designLoadFailed', { error: error.message });
       this.heading.classList.add('error');
       this.section.classList.add('failed');
+      this.section.replaceChildren(el('div', { class: 'editor-head' }, this.heading),
+        el('p', { class: 'editor-head' }, el('a', { href: '/org/local/library', text: t('openLibrary') })));
       return;
     }
     this.refresh();
@@ -198,7 +200,6 @@ export class Editor {
 
   setSelection(ids) {
     this.selection = new Set(ids);
-    this.pasteCount = 0;
     this.requestRender();
   }
 

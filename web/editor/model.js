@@ -9,6 +9,7 @@ export const ELEMENT_TYPES = ['rect', 'ellipse', 'line', 'text', 'image'];
 export const DEFAULT_FONT = Object.freeze({ family: 'sans-serif', size: 48, weight: 400, style: 'normal', align: 'left' });
 export const MAX_ELEMENTS = 10000;
 export const MAX_TEXT_BYTES = 65536;
+export const MAX_SIDE = 100000;  // the largest width or height an element may have
 const DESIGN_KEYS = ['name', 'width', 'height', 'background'];
 
 export function defaultsFor(type) {

@@ -428,13 +428,13 @@ document.addEventListener('vorel-edit-command', (event) => {
   if (editor.command(event.detail)) event.preventDefault();
 });
 
-// Shortcuts with Ctrl work anywhere but in text fields; plain keys (Delete, arrows, tool
-// letters, Space) only while the canvas or the page itself has the focus.
+// The editor's keys work anywhere on the page but in text fields.
 document.addEventListener('keydown', (event) => {
   const editor = state.editor;
   if (!editor || !editor.view || event.defaultPrevented || isTextField(event.target)) return;
-  const onCanvas = event.target === document.body || event.target.closest('#canvas-viewport, #layer-list');
-  if (event.ctrlKey || event.metaKey || onCanvas) editor.key(event);
+  // Space and Enter on a button press the button.
+  const pressing = (event.key === ' ' || event.key === 'Enter') && event.target.closest('button, a, select');
+  if (!pressing) editor.key(event);
 });
 document.addEventListener('keyup', (event) => { if (state.editor) state.editor.keyUp(event); });
 

@@ -29,11 +29,14 @@ export const requests = { count: 0 };
 
 // JSON in, JSON out. An HTTP error throws an Error with the engine's own text, .status and
 // .code; no answer at all throws fetch's own error (no .status).
-export async function api(method, path, body) {
+// `keepalive` lets a small request outlive the page. Browsers refuse such requests outright
+// once those under way hold 64 KiB in all, so only bodies well below that ask for it.
+export async function api(method, path, body, { keepalive = false } = {}) {
   const options = { method, headers: {} };
   if (body !== undefined) {
     options.headers['Content-Type'] = 'application/json';
     options.body = JSON.stringify(body);
+    options.keepalive = keepalive && options.body.length < 16384 && new TextEncoder().encode(options.body).length < 16384;
   }
   requests.count++;
   try {

@@ -74,3 +74,12 @@ test('a large change is cut to the engine limits, everything else waits its turn
   assert.ok(e.requests.every((ops) => ops.length <= 1000 && JSON.stringify(ops).length <= 4000 + ops.length));
   assert.deepEqual(e.requests.flat().map((o) => o.id), Array.from({ length: 2500 }, (_, i) => `e${i}`));
 });
+
+test('changes still waiting when the page goes are sent at once', async () => {
+  const e = engine();
+  const saver = new Saver({ send: e.send, delay: 10000 });
+  saver.push([op(1)]);
+  saver.sendNow();
+  assert.deepEqual(e.requests, [[op(1)]], 'sent without waiting for the batching pause');
+  await until(() => !saver.unsaved);
+});

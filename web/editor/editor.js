@@ -45,7 +45,8 @@ export class Editor {
     this.pasteCount = 0;
     this.history = new History();
     this.saver = new Saver({
-      send: (ops) => api('POST', designPath(id, '/changes'), { client: this.client, ops }),
+      // A save still on its way when the page goes (the user leaves it) is finished anyway.
+      send: (ops) => api('POST', designPath(id, '/changes'), { client: this.client, ops }, { keepalive: true }),
       onSaved: (actions, answer) => this.saved(actions, answer),
       onRefused: (action, error) => this.refused(action, error),
       onStatus: () => this.toolbar && this.toolbar.showSaving(this.saver.status),
@@ -76,6 +77,8 @@ export class Editor {
     this.canvas.textBox.addEventListener('input', () => this.canvas.placeTextBox());
     this.unload = (event) => { if (this.busy) { event.preventDefault(); event.returnValue = ''; } };
     window.addEventListener('beforeunload', this.unload);
+    this.leaving = () => this.saver.sendNow();
+    window.addEventListener('pagehide', this.leaving);
   }
 
   async open() {
@@ -108,6 +111,7 @@ export class Editor {
     if (this.live) this.live.close();
     this.saver.stop();
     window.removeEventListener('beforeunload', this.unload);
+    window.removeEventListener('pagehide', this.leaving);
   }
 
   // ---- the engine's side ----

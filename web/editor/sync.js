@@ -66,6 +66,23 @@ export class Saver {
     this.schedule(0);
   }
 
+  // The page is going: changes still waiting are sent at once, beside one on its way.
+  sendNow() {
+    const waiting = this.actions.filter((action) => action.state === 'queued');
+    if (!waiting.length || this.stopped) return;
+    clearTimeout(this.timer);
+    for (const action of waiting) action.state = 'sending';
+    // Should the page stay after all (kept for the back button), the answer is taken as usual.
+    this.send(waiting.flatMap((action) => action.ops)).then((answer) => {
+      for (const action of waiting) { action.state = 'saved'; action.version = answer.version; }
+      this.onSaved(waiting, answer);
+      this.onStatus();
+    }, () => {
+      for (const action of waiting) action.state = 'queued';
+      this.schedule(0);
+    });
+  }
+
   stop() {
     clearTimeout(this.timer);
     this.stopped = true;

@@ -10,7 +10,7 @@ import {
   applyOps, rebase, applyChange, docFromDesign, withAnswer, newElementId, full, withoutVersion, cleanText, MAX_ELEMENTS,
 } from './model.js';
 import { History } from './history.js';
-import { Saver, isRefusal } from './sync.js';
+import { Saver } from './sync.js';
 import { follow } from './live.js';
 import { Canvas, fittedTextBox, imageHref } from './canvas.js';
 import { containsPoint } from './geometry.js';
@@ -204,6 +204,7 @@ export class Editor {
 
   setSelection(ids) {
     this.selection = new Set(ids);
+    if (this.selection.size === 1) this.layers.reveal([...this.selection][0]);
     this.requestRender();
   }
 
@@ -530,4 +531,3 @@ function filterSet(element, set) {
   return out;
 }
 
-export { isRefusal };

@@ -4,6 +4,7 @@
 import { el, api, showStatus, postToShell, assetUrl } from '../dom.js';
 import { t } from '../texts.js';
 import { full } from './model.js';
+import { isRefusal } from './sync.js';
 
 const button = (id, key, onclick, extra = {}) =>
   el('button', { id, type: 'button', class: 'tool', title: t(key), 'aria-label': t(key), onclick, ...extra }, t(key));
@@ -60,7 +61,7 @@ export class Toolbar {
       this.saveStatus.replaceChildren(t(status.state === 'saving' ? 'saveSaving' : 'saveSaved'));
       return;
     }
-    const refused = Number.isInteger(status.error.status) && status.error.status >= 400 && status.error.status < 500;
+    const refused = isRefusal(status.error);
     const retry = el('button', { id: 'save-retry', type: 'button', class: 'quiet small', text: t('saveRetry'), onclick: () => this.editor.saver.retryNow() });
     const text = el('span');
     const tick = () => {

@@ -416,7 +416,9 @@ export class Editor {
   }
 
   cut() {
-    if (this.copy()) this.deleteSelected();
+    if (!this.copy()) return false;
+    this.deleteSelected();
+    return true;
   }
 
   // Elements copied in another Vorel window come through the system clipboard as our JSON;
@@ -461,14 +463,15 @@ export class Editor {
 
   // ---- commands from the keyboard and the Edit menu ----
 
-  // True when the editor took the command; false leaves it to the browser.
+  // True when the editor took the command; false leaves it to the browser (copy and cut with
+  // no element selected copy what is selected on the page).
   command(name) {
     if (!this.view) return false;
     switch (name) {
       case 'undo': this.undo(); return true;
       case 'redo': this.redo(); return true;
-      case 'copy': return this.copy() || true;
-      case 'cut': this.cut(); return true;
+      case 'copy': return this.copy();
+      case 'cut': return this.cut();
       case 'paste': this.paste(); return true;
       case 'selectAll': this.selectAll(); return true;
       default: return false;
@@ -481,7 +484,7 @@ export class Editor {
     let handled = true;
     if (ctrl && key === 'z') this.command(event.shiftKey ? 'redo' : 'undo');
     else if (ctrl && key === 'y') this.command('redo');
-    else if (ctrl && ['c', 'x', 'v', 'a'].includes(key)) this.command({ c: 'copy', x: 'cut', v: 'paste', a: 'selectAll' }[key]);
+    else if (ctrl && ['c', 'x', 'v', 'a'].includes(key)) handled = this.command({ c: 'copy', x: 'cut', v: 'paste', a: 'selectAll' }[key]);
     else if (ctrl && key === 'd') this.duplicate();
     else if (ctrl && (key === '=' || key === '+')) this.canvas.zoomTo(this.canvas.zoom * 1.25);
     else if (ctrl && key === '-') this.canvas.zoomTo(this.canvas.zoom / 1.25);

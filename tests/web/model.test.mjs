@@ -3,7 +3,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { pieces } from '../../web/editor/canvas.js';
-import { applyOps, applyChange, rebase, cleanText, withoutVersion, full, MAX_TEXT_BYTES } from '../../web/editor/model.js';
+import { applyOps, applyChange, rebase, cleanText, withoutVersion, full, keepSame, MAX_TEXT_BYTES } from '../../web/editor/model.js';
 
 const rect = (id, extra = {}) => ({ id, type: 'rect', x: 0, y: 0, width: 10, height: 10, version: 1, ...extra });
 const doc = (elements, extra = {}) => ({ id: 'd', name: 'D', width: 100, height: 100, background: '#ffffff', version: 5, elements, ...extra });
@@ -130,4 +130,15 @@ test('a long line is drawn as runs that split no character', () => {
   }
   assert.deepEqual(pieces('short line'), ['short line']);
   assert.ok(pieces('word '.repeat(200)).slice(0, -1).every((run) => run.endsWith(' ')), 'cut after spaces where there are some');
+});
+
+test('a snapshot keeps the element objects whose version did not change', () => {
+  const old = doc([rect('a', { version: 3 }), rect('b', { version: 1 }), { id: 'c', type: 'rect' }]);
+  const fresh = doc([rect('b', { version: 2, x: 5 }), rect('a', { version: 3 }), { id: 'c', type: 'rect' }, rect('d')], { version: 9 });
+  const kept = keepSame(old, fresh);
+  assert.deepEqual(ids(kept), ['b', 'a', 'c', 'd']);
+  assert.equal(kept.elements[1], old.elements[0], 'same version: the same object');
+  assert.equal(kept.elements[0], fresh.elements[0], 'a newer version is taken');
+  assert.equal(kept.elements[2], fresh.elements[2], 'without versions nothing can be told: taken');
+  assert.equal(kept.version, 9);
 });

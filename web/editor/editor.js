@@ -7,7 +7,7 @@
 import { api, designPath, el, download, showStatus } from '../dom.js';
 import { t } from '../texts.js';
 import {
-  applyOps, rebase, applyChange, docFromDesign, withAnswer, newElementId, full, withoutVersion, cleanText, MAX_ELEMENTS,
+  applyOps, rebase, applyChange, docFromDesign, keepSame, withAnswer, newElementId, full, withoutVersion, cleanText, MAX_ELEMENTS,
 } from './model.js';
 import { History } from './history.js';
 import { Saver } from './sync.js';
@@ -96,7 +96,7 @@ export class Editor {
     this.refresh();
     this.canvas.fit();
     this.live = follow(designPath(this.id, '/events'), {
-      onSnapshot: (design) => this.heard(docFromDesign(design)),
+      onSnapshot: (design) => this.heard(keepSame(this.server, docFromDesign(design))),
       onChange: (change) => {
         const { doc, stale } = applyChange(this.server, change);
         this.heard(doc);

@@ -190,6 +190,18 @@ export function docFromDesign(design) {
   };
 }
 
+// A fresh copy of the design (a snapshot after a reconnection) with the element objects the
+// old one had wherever the engine's version is the same: the canvas redraws only what changed.
+export function keepSame(old, fresh) {
+  if (!old) return fresh;
+  const held = new Map(old.elements.map((element) => [element.id, element]));
+  const elements = fresh.elements.map((element) => {
+    const before = held.get(element.id);
+    return before && versionOf(element) > 0 && versionOf(before) === versionOf(element) ? before : element;
+  });
+  return { ...fresh, elements };
+}
+
 const versionOf = (element) => (element && Number.isInteger(element.version) ? element.version : 0);
 
 // One `change` event from the engine applied to the doc. An element is taken only when its

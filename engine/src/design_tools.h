@@ -1,4 +1,5 @@
-// The MCP tools: the design store, and photo search through the desktop shell.
+// The MCP tools: the design store (designs and their elements), and photo search through the
+// desktop shell.
 #pragma once
 
 #include <optional>
@@ -21,6 +22,7 @@ class DesignTools {
   std::optional<Json> call(const std::string& name, const Json& arguments);
 
  private:
+  std::optional<Json> call_element_tool(const std::string& name, const Json& arguments);
   std::optional<Json> call_photo_tool(const Json& arguments) const;
 
   DesignStore& store_;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +13,11 @@ namespace vorel::engine_program {
 
 std::string os_error_text(int code) {
   return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+bool is_inside(const std::filesystem::path& root, const std::filesystem::path& file) {
+  auto [root_end, file_at] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+  return root_end == root.end() && file_at != file.end();
 }
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& file) {

@@ -11,6 +11,9 @@ namespace vorel::engine_program {
 // The system's message for an error number, as "message (os error N)".
 std::string os_error_text(int code);
 
+// Whether `file` lies below `root`, both canonical (symbolic links already followed).
+bool is_inside(const std::filesystem::path& root, const std::filesystem::path& file);
+
 // The whole file, or "<path>: <os error>".
 std::expected<std::string, std::string> read_file(const std::filesystem::path& file);
 

@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "assets.h"
 #include "bearer.h"
+#include "design_events.h"
 #include "files.h"
 #include "json/read.h"
+#include "platform/utf8.h"
 #include "settings_file.h"
 #include "web_files.h"
 
@@ -49,6 +52,7 @@ std::string reason_of(int status) {
     case 404: return "not found";
     case 405: return "method not allowed";
     case 413: return "the request body is too large";
+    case 503: return "the engine is busy; try again";
     case 414: return "the address is too long";
     case 421: return "misdirected request";
     default: return "error " + std::to_string(status);
@@ -56,7 +60,9 @@ std::string reason_of(int status) {
 }
 
 Json settings_json(const EngineSettings& settings) {
-  return {{"lang", settings.lang}, {"autoUpdate", settings.auto_update}};
+  return {{"lang", settings.lang},
+          {"autoUpdate", settings.auto_update},
+          {"assetsFolder", settings.assets_folder ? Json(*settings.assets_folder) : Json(nullptr)}};
 }
 
 // The shell reloads its language when told; a shell that cannot be reached is the shell's
@@ -95,9 +101,14 @@ void install_settings_routes(httplib::Server& server, EngineServices& services) 
 
 int status_of(const DesignError& error) {
   switch (error.kind) {
-    case DesignError::Kind::BadId: return 400;
+    case DesignError::Kind::BadId:
+    case DesignError::Kind::Invalid: return 400;
     case DesignError::Kind::NotFound: return 404;
-    case DesignError::Kind::Full: return 409;
+    case DesignError::Kind::Full:
+    case DesignError::Kind::Conflict:
+    case DesignError::Kind::Newer: return 409;
+    case DesignError::Kind::Corrupt: return 422;
+    case DesignError::Kind::Busy: return 503;
     case DesignError::Kind::Failed: break;
   }
   return 500;
@@ -108,7 +119,7 @@ void install_design_routes(httplib::Server& server, EngineServices& services) {
     auto designs = services.designs.list();
     if (!designs) return answer_error(res, 500, designs.error());
     Json list = Json::array();
-    for (const auto& design : *designs) list.push_back({{"id", design.id}, {"name", design.name}});
+    for (const auto& design : *designs) list.push_back(summary_json(design));
     answer_json(res, 200, {{"designs", list}});
   });
   server.Post("/api/designs", [&services](const Request& req, Response& res) {
@@ -136,6 +147,66 @@ void install_design_routes(httplib::Server& server, EngineServices& services) {
     auto stored = services.designs.add_element(req.matches[1].str(), *element);
     if (!stored) return answer_error(res, status_of(stored.error()), stored.error().message);
     answer_json(res, 201, *stored);
+  });
+  server.Post(R"(/api/designs/([^/]*)/changes)", [&services](const Request& req, Response& res) {
+    auto body = json::read_ordered_json(req.body);
+    if (!body) return answer_error(res, 400, "the body is not JSON: " + body.error());
+    auto batch = parse_change_batch(*body);
+    if (!batch) return answer_error(res, 400, batch.error());
+    auto changed = services.designs.change(req.matches[1].str(), *batch);
+    if (!changed) return answer_error(res, status_of(changed.error()), changed.error().message);
+    answer_json(res, 200, *changed);
+  });
+  server.Post(R"(/api/designs/([^/]*)/duplicate)", [&services](const Request& req, Response& res) {
+    auto copy = services.designs.duplicate(req.matches[1].str());
+    if (!copy) return answer_error(res, status_of(copy.error()), copy.error().message);
+    answer_json(res, 201, *copy);
+  });
+  server.Get(R"(/api/designs/([^/]*)/events)", [&services](const Request& req, Response& res) {
+    auto view = services.designs.open_view(req.matches[1].str());
+    if (!view) return answer_error(res, status_of(view.error()), view.error().message);
+    res.set_header("Cache-Control", "no-cache");
+    res.set_chunked_content_provider(
+        "text/event-stream", ViewStream(std::move(view->second), event_frame("snapshot", view->first)));
+  });
+}
+
+// Each live view holds a thread of the server while it is open; the pool has room for all of
+// them and for the page's other requests besides. Stopping the server first ends the views,
+// or joining the pool would wait for their clients.
+class ServingPool : public httplib::ThreadPool {
+ public:
+  explicit ServingPool(DesignEvents& events) : ThreadPool(kMaxLiveViews + 16), events_(events) {}
+  void shutdown() override {
+    events_.close_all();
+    ThreadPool::shutdown();
+  }
+
+ private:
+  DesignEvents& events_;
+};
+
+void install_asset_routes(httplib::Server& server, EngineServices& services) {
+  server.Get("/api/assets", [&services](const Request&, Response& res) {
+    auto folder = assets_folder(services.config.data_dir);
+    Json images = Json::array();
+    if (folder)
+      for (const auto& image : list_assets(*folder)) images.push_back({{"path", image.path}, {"size", image.size}});
+    answer_json(res, 200, {{"folder", folder ? Json(platform::path_to_utf8(*folder)) : Json(nullptr)}, {"images", images}});
+  });
+  // The path arrives decoded: "%2e%2e" is "..", "%2f" a "/", and both are judged as such.
+  server.Get(R"(/api/assets/(.+))", [&services](const Request& req, Response& res) {
+    auto folder = assets_folder(services.config.data_dir);
+    if (!folder) return answer_error(res, 404, "no assets folder is set");
+    auto file = find_asset(*folder, req.matches[1].str());
+    if (!file) return answer_error(res, file.error().kind == AssetError::Kind::Refused ? 403 : 404, file.error().message);
+    auto bytes = read_file(*file);
+    if (!bytes) return answer_error(res, 500, "Cannot read the image: " + bytes.error());
+    // An SVG can hold scripts: opened on its own it must not run them as this engine's page.
+    const std::string type = content_type_for(req.matches[1].str());
+    if (type == "image/svg+xml") res.set_header("Content-Security-Policy", "sandbox");
+    res.set_header("Cache-Control", "no-cache");
+    res.set_content(std::move(*bytes), type);
   });
 }
 
@@ -210,7 +281,9 @@ void install_routes(httplib::Server& server, EngineServices& services) {
   server.Get("/health", [](const Request&, Response& res) { answer_json(res, 200, {{"status", "ok"}}); });
   install_mcp_routes(server, services);
   install_settings_routes(server, services);
+  server.new_task_queue = [&services] { return new ServingPool(services.designs.events()); };
   install_design_routes(server, services);
+  install_asset_routes(server, services);
   install_photo_routes(server, services);
   install_web_routes(server, services);
 

@@ -1,9 +1,13 @@
 // The engine's HTTP surface:
 //   GET  /health                 {"status":"ok"}
 //   POST /mcp                    MCP over streamable HTTP, bearer token required
-//   GET|PUT|POST /api/settings   lang and autoUpdate of settings.json
+//   GET|PUT|POST /api/settings   lang, autoUpdate and assetsFolder of settings.json
 //   GET|POST /api/designs, GET|DELETE /api/designs/<id>
 //   POST /api/designs/<id>/elements   puts an image on a design
+//   POST /api/designs/<id>/changes    a change batch, all or nothing (design_ops.h)
+//   POST /api/designs/<id>/duplicate  a copy under a new id
+//   GET  /api/designs/<id>/events     live view: server-sent snapshot, change, deleted
+//   GET  /api/assets, /api/assets/<path>   the images of the assets folder (assets.h)
 //   GET  /api/photos?q=&site=    stock-photo search through the desktop shell
 //   GET  /api/photos/status      {"available": bool}
 //   GET  anything else           the web interface

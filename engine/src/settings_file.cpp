@@ -94,11 +94,19 @@ class EngineLock {
   int fd_;
 };
 
+// An absolute path of at most 4096 bytes without NUL: what the folder picker gives.
+bool is_folder_text(const std::string& text) {
+  return text.starts_with('/') && text.size() <= 4096 && text.find('\0') == std::string::npos;
+}
+
 EngineSettings settings_of(const Json& object) {
   EngineSettings settings;
   if (object.contains("lang") && object["lang"].is_string()) settings.lang = object["lang"];
   if (object.contains("autoUpdate") && object["autoUpdate"].is_boolean())
     settings.auto_update = object["autoUpdate"];
+  if (object.contains("assetsFolder") && object["assetsFolder"].is_string() &&
+      is_folder_text(object["assetsFolder"].get_ref<const std::string&>()))
+    settings.assets_folder = object["assetsFolder"].get<std::string>();
   return settings;
 }
 
@@ -130,12 +138,23 @@ std::expected<SettingsChange, std::string> parse_settings_change(const std::stri
     } else if (key == "autoUpdate") {
       if (!value.is_boolean()) return std::unexpected("autoUpdate must be true or false");
       change.auto_update = value.get<bool>();
+    } else if (key == "assetsFolder") {
+      if (value.is_null()) {
+        change.assets_folder.emplace(std::nullopt);
+        continue;
+      }
+      std::error_code ec;
+      if (!value.is_string() || !is_folder_text(value.get_ref<const std::string&>()) ||
+          !std::filesystem::is_directory(value.get_ref<const std::string&>(), ec))
+        return std::unexpected("assetsFolder must be the absolute path of an existing folder, or null");
+      change.assets_folder = value.get<std::string>();
     } else {
-      return std::unexpected("only lang and autoUpdate can be changed here, not " + json::quote(json::excerpt(key)));
+      return std::unexpected("only lang, autoUpdate and assetsFolder can be changed here, not " +
+                             json::quote(json::excerpt(key)));
     }
   }
-  if (!change.lang && !change.auto_update)
-    return std::unexpected("the body holds neither lang nor autoUpdate");
+  if (!change.lang && !change.auto_update && !change.assets_folder)
+    return std::unexpected("the body holds none of lang, autoUpdate and assetsFolder");
   return change;
 }
 
@@ -158,6 +177,8 @@ std::expected<EngineSettings, SettingsWriteFailure> apply_settings_change(
   // operator[] keeps an existing key in its place and appends a new one at the end.
   if (change.lang) settings["lang"] = *change.lang;
   if (change.auto_update) settings["autoUpdate"] = *change.auto_update;
+  if (change.assets_folder && *change.assets_folder) settings["assetsFolder"] = **change.assets_folder;
+  if (change.assets_folder && !*change.assets_folder) settings.erase("assetsFolder");
   // The file holds the engine's token: owner-only, whoever wrote it last.
   auto written = write_file_atomically(file, json_text(settings), 0600);
   if (!written)

@@ -1,6 +1,7 @@
-// The engine's two keys of settings.json, a file it shares with the shell.
+// The engine's keys of settings.json, a file it shares with the shell.
 //
-// The shell writes `port` and `token`; the engine owns `lang` and `autoUpdate`. A rewrite
+// The shell writes `port` and `token`; the engine owns `lang`, `autoUpdate` and
+// `assetsFolder` (the folder of the user's images, see assets.h). A rewrite
 // keeps every other key with its value and place, goes through a temporary sibling and a
 // rename, and happens under the shell's `engine.lock`, which serialises every writer of the
 // file across processes.
@@ -17,14 +18,16 @@ namespace vorel::engine_program {
 struct EngineSettings {
   std::string lang = "en";   // any string but "vi" means English to the shell
   bool auto_update = true;   // absent or not a boolean counts as true
+  std::optional<std::string> assets_folder;  // an absolute path; absent, or not one, is none
 };
 
 struct SettingsChange {
   std::optional<std::string> lang;
   std::optional<bool> auto_update;
+  std::optional<std::optional<std::string>> assets_folder;  // given: set, or cleared by null
 };
 
-// The two keys as they stand, with their defaults when the file, the key or its type is
+// The engine's keys as they stand, with their defaults when the file, the key or its type is
 // missing or wrong.
 EngineSettings read_engine_settings(const std::filesystem::path& data_dir);
 
@@ -32,8 +35,9 @@ EngineSettings read_engine_settings(const std::filesystem::path& data_dir);
 // every user of the data folder goes to. Nothing when the file holds no port from 1 to 65535.
 std::optional<std::uint16_t> recorded_port(const std::filesystem::path& data_dir);
 
-// A request body: a JSON object holding `lang` (a language tag: 1 to 35 letters, digits and
-// "-") and/or `autoUpdate` (a boolean), and no other key.
+// A request body: a JSON object holding one or more of `lang` (a language tag: 1 to 35
+// letters, digits and "-"), `autoUpdate` (a boolean) and `assetsFolder` (the absolute path of
+// an existing folder, or null to forget it), and no other key.
 std::expected<SettingsChange, std::string> parse_settings_change(const std::string& body);
 
 enum class SettingsWriteError { Busy, Failed };

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <map>
 
+#include "files.h"
+
 namespace vorel::engine_program {
 
 namespace {
@@ -30,11 +32,6 @@ std::optional<std::filesystem::path> relative_file(std::string_view path) {
     if (slash == std::string_view::npos) return relative;
     path.remove_prefix(slash + 1);
   }
-}
-
-bool is_inside(const std::filesystem::path& root, const std::filesystem::path& file) {
-  auto [root_end, file_at] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
-  return root_end == root.end() && file_at != file.end();
 }
 
 }  // namespace

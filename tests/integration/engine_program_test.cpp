@@ -25,9 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine_process.h"
 #include "test_support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -37,107 +36,8 @@ namespace fs = std::filesystem;
 
 const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-fs::path engine_exe() { return vorel::test::resources_dir() / "vorel-engine"; }
-
-// The engine started with pipes on all three streams, as the shell starts it.
-class EngineProcess {
- public:
-  explicit EngineProcess(const std::map<std::string, std::string>& env) {
-    std::map<std::string, std::string> vars;
-    for (char** e = environ; *e; ++e) {
-      std::string entry(*e);
-      auto eq = entry.find('=');
-      if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto& [name, value] : env) vars[name] = value;
-    std::vector<std::string> strings;
-    for (const auto& [name, value] : vars) strings.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& s : strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::string exe = engine_exe().string();
-    char* argv[] = {exe.data(), nullptr};
-    int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    input_ = in[1];
-    output_ = out[0];
-    errors_ = err[0];
-    if (rc != 0) throw std::runtime_error("cannot start " + exe);
-  }
-
-  ~EngineProcess() {
-    if (!exit_status_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    for (int fd : {input_, output_, errors_})
-      if (fd >= 0) close(fd);
-  }
-
-  // The first line of standard output, LF included, or what came before a time-out.
-  std::string first_line(std::chrono::milliseconds timeout = 30s) {
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd fd{output_, POLLIN, 0};
-      if (poll(&fd, 1, 100) <= 0) continue;
-      char c;
-      if (read(output_, &c, 1) != 1) break;
-      line += c;
-    }
-    return line;
-  }
-
-  // Starts the engine and returns its port from the ready line.
-  std::uint16_t ready_port() {
-    std::string line = first_line();
-    EXPECT_TRUE(line.starts_with("VOREL_READY ")) << line;
-    return static_cast<std::uint16_t>(std::stoi(line.substr(12)));
-  }
-
-  void close_input() {
-    close(input_);
-    input_ = -1;
-  }
-
-  // What a starter that has gone leaves behind: nobody reads the engine's output any more.
-  void close_output() {
-    for (int* fd : {&output_, &errors_}) {
-      close(*fd);
-      *fd = -1;
-    }
-  }
-
-  // The exit status, or nothing when the engine is still running after the time-out.
-  std::optional<int> wait(std::chrono::milliseconds timeout = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return exit_status_;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1, output_ = -1, errors_ = -1;
-  std::optional<int> exit_status_;
-};
+using vorel::test::engine_exe;
+using vorel::test::EngineProcess;
 
 // A loopback port that was free a moment ago: nothing listens there.
 std::uint16_t port_without_listener() {
@@ -401,6 +301,7 @@ TEST_F(EngineProgramTest, McpSpeaksJsonRpcOverHttp) {
     EXPECT_EQ(tool["inputSchema"]["type"], "object");
   }
   EXPECT_EQ(names, (std::vector<std::string>{"list_designs", "create_design", "get_design", "delete_design",
+                                             "add_element", "update_element", "remove_element", "set_background",
                                              "search_photos"}));
 
   auto notification = post_mcp(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
@@ -433,10 +334,14 @@ TEST_F(EngineProgramTest, DesignToolsCreateListAndGetDesignFiles) {
   EXPECT_NE(second_id, id);
   EXPECT_EQ(second_id.find_first_not_of("0123456789abcdef"), std::string::npos) << second_id;
 
-  Json listed = call_tool("list_designs", Json::object());
-  EXPECT_EQ(listed["structuredContent"]["designs"],
-            Json::parse(R"([{"id":")" + id + R"(","name":"Summer poster"},{"id":")" + second_id +
-                        R"(","name":"../../evil"}])"));
+  Json listed = call_tool("list_designs", Json::object())["structuredContent"]["designs"];
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["id"], id);
+  EXPECT_EQ(listed[0]["name"], "Summer poster");
+  EXPECT_EQ(listed[0]["width"], 800);
+  EXPECT_EQ(listed[0]["version"], 1);
+  EXPECT_EQ(listed[1]["id"], second_id);
+  EXPECT_EQ(listed[1]["name"], "../../evil");
 
   Json got = call_tool("get_design", {{"id", id}});
   EXPECT_EQ(got["structuredContent"]["width"], 800);
@@ -485,7 +390,10 @@ TEST_F(EngineProgramTest, ThePagesDesignApiSharesTheStoreWithTheTools) {
 
   auto listed = client().Get("/api/designs");
   ASSERT_TRUE(listed);
-  EXPECT_EQ(Json::parse(listed->body), Json::parse(R"({"designs":[{"id":")" + id + R"(","name":"Flyer"}]})"));
+  Json flyer = Json::parse(listed->body)["designs"];
+  ASSERT_EQ(flyer.size(), 1u);
+  EXPECT_EQ(flyer[0]["id"], id);
+  EXPECT_EQ(flyer[0]["name"], "Flyer");
 
   for (const auto& [path, status] : std::vector<std::pair<std::string, int>>{
            {"/api/designs/" + id, 200}, {"/api/designs/" + id, 404}, {"/api/designs/..", 400}}) {
@@ -506,7 +414,7 @@ TEST_F(EngineProgramTest, SettingsChangesKeepOtherKeysAndTellTheShell) {
 
   auto get = client().Get("/api/settings");
   ASSERT_TRUE(get);
-  EXPECT_EQ(Json::parse(get->body), Json::parse(R"({"lang":"en","autoUpdate":true})"));
+  EXPECT_EQ(Json::parse(get->body), Json::parse(R"({"lang":"en","autoUpdate":true,"assetsFolder":null})"));
 
   auto put = client().Put("/api/settings", R"({"lang":"vi"})", "application/json");
   ASSERT_TRUE(put);
@@ -518,7 +426,7 @@ TEST_F(EngineProgramTest, SettingsChangesKeepOtherKeysAndTellTheShell) {
   auto post = client().Post("/api/settings", own_page, R"({"autoUpdate":false})", "application/json");
   ASSERT_TRUE(post);
   EXPECT_EQ(post->status, 200) << post->body;
-  EXPECT_EQ(Json::parse(post->body), Json::parse(R"({"lang":"vi","autoUpdate":false})"));
+  EXPECT_EQ(Json::parse(post->body), Json::parse(R"({"lang":"vi","autoUpdate":false,"assetsFolder":null})"));
 
   auto calls = shell.calls();
   ASSERT_EQ(calls.size(), 2u);
@@ -912,8 +820,8 @@ TEST_F(EngineProgramTest, ImagesArePlacedOnDesignsInOrder) {
   ASSERT_TRUE(first["id"].is_string());
   EXPECT_NE(first["id"], id);
   EXPECT_EQ(first, Json({{"id", first["id"]}, {"type", "image"}, {"x", 0}, {"y", 0}, {"width", 800}, {"height", 600},
-                         {"rotation", 0}, {"opacity", 1}, {"src", src}, {"author", "Ana Lima"},
-                         {"link", "https://unsplash.com/photos/a"}}));
+                         {"rotation", 0}, {"opacity", 1}, {"fill", "none"}, {"stroke", "none"}, {"strokeWidth", 0},
+                         {"src", src}, {"author", "Ana Lima"}, {"link", "https://unsplash.com/photos/a"}, {"version", 1}}));
   Json centred = api("POST", elements, 201, Json({{"type", "image"}, {"src", src}, {"width", 401}, {"height", 300}}).dump());
   EXPECT_EQ(centred["x"], 199.5);
   EXPECT_EQ(centred["y"], 150);
@@ -967,25 +875,29 @@ TEST_F(EngineProgramTest, ImagesArePlacedOnDesignsInOrder) {
   EXPECT_EQ(api("GET", "/api/designs/" + id, 200)["elements"].size(), 3u + 16u);
 }
 
-TEST_F(EngineProgramTest, DesignFilesWithoutElementsStillWorkAndADesignHoldsAtMostAThousand) {
+TEST_F(EngineProgramTest, DesignFilesWithoutElementsStillWorkAndADesignHoldsAtMostTenThousand) {
   start();
   fs::create_directories(data_ / "designs");
   const std::string old_design = R"({"id":"old","name":"Old","width":100,"height":50,"createdAt":"2024-01-01T00:00:00.000Z"})";
   vorel::test::write_text(data_ / "designs" / "old.json", old_design);
-  EXPECT_EQ(api("GET", "/api/designs/old", 200), Json::parse(old_design.substr(0, old_design.size() - 1) + R"(,"elements":[]})"));
-  EXPECT_EQ(call_tool("list_designs", Json::object())["structuredContent"]["designs"], Json::parse(R"([{"id":"old","name":"Old"}])"));
+  EXPECT_EQ(api("GET", "/api/designs/old", 200),
+            Json::parse(R"({"schema":2,"id":"old","name":"Old","width":100,"height":50,"background":"#ffffff",)"
+                        R"("createdAt":"2024-01-01T00:00:00.000Z","modifiedAt":"2024-01-01T00:00:00.000Z","version":1,"elements":[]})"));
+  EXPECT_EQ(call_tool("list_designs", Json::object())["structuredContent"]["designs"][0]["name"], "Old");
   Json added = api("POST", "/api/designs/old/elements", 201, R"({"type":"image","src":"https://a.example/b.jpg"})");
   EXPECT_EQ(added["width"], 100);
   EXPECT_EQ(added["height"], 50);
   Json stored = Json::parse(vorel::test::read_text(data_ / "designs" / "old.json"));
   EXPECT_EQ(stored["createdAt"], "2024-01-01T00:00:00.000Z");
+  EXPECT_EQ(stored["schema"], 2);
   EXPECT_EQ(stored["elements"], Json::array({added}));
 
-  Json full = {{"id", "full"}, {"name", "Full"}, {"width", 10}, {"height", 10}, {"elements", Json::array()}};
-  for (int i = 0; i < 1000; ++i) full["elements"].push_back({{"id", std::to_string(i)}, {"type", "image"}});
+  Json full = {{"schema", 2}, {"name", "Full"}, {"width", 10}, {"height", 10}, {"background", "#fff"}, {"version", 1},
+               {"elements", Json::array()}};
+  for (int i = 0; i < 10000; ++i) full["elements"].push_back({{"id", std::to_string(i)}, {"type", "rect"}});
   vorel::test::write_text(data_ / "designs" / "full.json", full.dump());
   Json refused = api("POST", "/api/designs/full/elements", 409, R"({"type":"image","src":"https://a.example/b.jpg"})");
-  EXPECT_NE(refused["error"].get<std::string>().find("1000"), std::string::npos) << refused;
+  EXPECT_NE(refused["error"].get<std::string>().find("10000"), std::string::npos) << refused;
   EXPECT_EQ(vorel::test::read_text(data_ / "designs" / "full.json"), full.dump());
 }
 

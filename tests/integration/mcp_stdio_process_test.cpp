@@ -244,7 +244,8 @@ TEST(McpStdio, TheMcpSdkClientUsesTheEngineThroughTheBridge) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto summary = nlohmann::json::parse(r.out);
   EXPECT_EQ(summary["server"], "vorel-engine");
-  EXPECT_EQ(summary["tools"], nlohmann::json({"create_design", "delete_design", "get_design", "list_designs", "search_photos"}));
+  EXPECT_EQ(summary["tools"], nlohmann::json({"add_element", "create_design", "delete_design", "get_design", "list_designs",
+                                               "remove_element", "search_photos", "set_background", "update_element"}));
   EXPECT_EQ(summary["createdIsError"], false);
   EXPECT_NE(summary["listText"].get<std::string>().find("Poster from the SDK"), std::string::npos);
   EXPECT_TRUE(summary["unknownTool"].contains("thrown") || summary["unknownTool"]["isError"] == true);

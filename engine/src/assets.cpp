@@ -17,6 +17,9 @@ namespace {
 
 constexpr std::size_t kMaxListed = 2000;
 constexpr int kMaxLevels = 8;
+// A folder chosen too high up (a home folder, "/") must not keep a listing going for
+// minutes: past this many entries looked at, the listing is what was found so far.
+constexpr std::size_t kMaxVisited = 100000;
 
 bool has_image_extension(std::string_view name) {
   auto dot = name.rfind('.');
@@ -29,10 +32,11 @@ bool has_image_extension(std::string_view name) {
 }
 
 void collect(const fs::path& root, const fs::path& dir, const std::string& prefix, int level,
-             std::vector<AssetEntry>& found) {
+             std::vector<AssetEntry>& found, std::size_t& budget) {
   std::error_code ec;
   fs::directory_iterator entries(dir, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
+  for (; !ec && entries != fs::directory_iterator() && budget > 0; entries.increment(ec)) {
+    --budget;
     const fs::path& path = entries->path();
     const std::string name = path.filename().native();
     if (!platform::is_valid_utf8(name)) continue;  // no JSON text could name it again
@@ -41,7 +45,7 @@ void collect(const fs::path& root, const fs::path& dir, const std::string& prefi
     auto status = entries->symlink_status(status_ec);
     if (status_ec) continue;
     if (fs::is_directory(status)) {
-      if (level < kMaxLevels) collect(root, path, relative, level + 1, found);
+      if (level < kMaxLevels) collect(root, path, relative, level + 1, found, budget);
       continue;
     }
     fs::path file = path;
@@ -108,7 +112,8 @@ std::vector<AssetEntry> list_assets(const fs::path& folder) {
   std::error_code ec;
   auto root = fs::canonical(folder, ec);
   if (ec || !folder.is_absolute()) return found;
-  collect(root, root, "", 1, found);
+  std::size_t budget = kMaxVisited;
+  collect(root, root, "", 1, found, budget);
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
   if (found.size() > kMaxListed) found.resize(kMaxListed);
   return found;

@@ -55,8 +55,9 @@ struct AssetEntry {
 };
 
 // The images in `folder` and its subfolders, at most 8 levels deep, sorted by path, at most
-// 2000. Links whose target is outside the folder, links to folders, and names that are not
-// asset paths are left out. A folder that cannot be read lists nothing.
+// 2000 (of the first 100000 entries looked at). Links whose target is outside the folder,
+// links to folders, and names that are not asset paths are left out. A folder that cannot be
+// read lists nothing.
 std::vector<AssetEntry> list_assets(const std::filesystem::path& folder);
 
 }  // namespace vorel::engine_program

@@ -148,6 +148,9 @@ export class Editor {
     if (!this.server) return;
     this.base = rebase(this.server, this.saver.pending());
     this.view = this.draft ? applyOps(this.base, this.draft).doc : this.base;
+    // What another window removed (or an undo took back) is no longer selected.
+    const ids = this.idMap();
+    if ([...this.selection].some((id) => !ids.has(id))) this.selection = new Set([...this.selection].filter((id) => ids.has(id)));
     this.requestRender();
   }
 
@@ -169,8 +172,6 @@ export class Editor {
   render() {
     const started = performance.now();
     const doc = this.view;
-    const ids = this.idMap();
-    for (const id of this.selection) if (!ids.has(id)) this.selection.delete(id);
     if (this.heading.textContent !== doc.name) this.heading.textContent = doc.name;
     this.canvas.render(doc);
     this.layers.update(doc);

@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <future>
+#include <thread>
 
 #include "config/settings.h"
 #include "engine/engine.h"
@@ -114,6 +116,40 @@ TEST_F(DesktopApp, OpensItsWindowOnTheEnginePage) {
   auto shot = artefact_dir() / "desktop-window.png";
   EXPECT_TRUE(take_settled_screenshot(shot)) << "the screen did not settle on a painted page" << report("settle", *app);
   EXPECT_FALSE(app->exit_status()) << stderr_of("first");
+}
+
+// Pixels of the toolkit's own window colour in the browser's part of a screenshot: the
+// page never paints it, so any such pixel is a spot the browser left unpainted.
+long bare_window_pixels(const std::filesystem::path& shot, int top) {
+  auto counted = test::run_process({tool_path("convert"), shot.string(), "-crop", "1280x780+0+" + std::to_string(top),
+                                    "+repage", "-fill", "black", "+opaque", "#F6F5F4", "-format", "%[fx:mean*w*h]",
+                                    "info:"},
+                                   {});
+  return counted.status == 0 ? std::lround(std::stod(counted.out)) : -1;
+}
+
+TEST_F(DesktopApp, ClosedMenusLeaveNoPatchesOnThePage) {
+  auto app = start();
+  const std::string window = wait_for_window_and_page(*app);
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(wait_until([&] { return home.served(" GET /api/designs 200"); }));
+  auto shot = artefact_dir() / "menus-closed.png";
+  ASSERT_TRUE(take_settled_screenshot(shot)) << report("settle", *app);
+  const int top = window_size(display.name(), window).second - 800 + 10;
+  ASSERT_EQ(bare_window_pixels(shot, top), 0);
+
+  // The page changes under the menus (all of it selected), then the menus of the bar open
+  // one after another and close, as a user browsing them does.
+  ASSERT_TRUE(focus(window));
+  ASSERT_TRUE(press("ctrl+a"));
+  for (int round = 0; round < 5; ++round) {
+    for (const char* key : {"F10", "Right", "Right", "Escape"}) {
+      ASSERT_TRUE(press(key));
+      std::this_thread::sleep_for(200ms);
+    }
+  }
+  ASSERT_TRUE(take_settled_screenshot(shot)) << report("after-menus", *app);
+  EXPECT_EQ(bare_window_pixels(shot, top), 0) << "see " << shot;
 }
 
 TEST_F(DesktopApp, LaterStartsComeToTheFirstCopy) {

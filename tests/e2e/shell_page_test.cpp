@@ -327,6 +327,26 @@ TEST_F(ShellPage, TheWindowAndItsMenusFollowTheShellLanguage) {
   EXPECT_TRUE(pump_until([&] { return top_labels()[1] == "File"; }));
 }
 
+TEST_F(ShellPage, EditMenuItemsAreOfferedToThePageBeforeTheBrowserRunsThem) {
+  GtkWidget* select_all = state.menus.relabel[11].widget;
+  ASSERT_EQ(menu_label(select_all), "Select All");
+  ASSERT_TRUE(eval("document.body.insertAdjacentHTML('beforeend', '<p id=pick>pick me</p>');"
+                   "window.getSelection().removeAllRanges(); window.__edits = [];"
+                   "document.addEventListener('vorel-edit-command', e => {"
+                   "  window.__edits.push(e.detail); if (window.__take) e.preventDefault(); }); 1"));
+  // A page that takes the command: the browser does nothing more.
+  ASSERT_TRUE(eval("window.__take = true"));
+  gtk_menu_item_activate(GTK_MENU_ITEM(state.menus.relabel[6].widget));  // Undo
+  gtk_menu_item_activate(GTK_MENU_ITEM(select_all));
+  eval_until("JSON.stringify(window.__edits)", R"("[\"undo\",\"selectAll\"]")");
+  pump_until([] { return false; }, 300ms);
+  EXPECT_EQ(eval("window.getSelection().toString()").value_or("?"), R"("")");
+  // A page that leaves it: the browser's own command runs.
+  ASSERT_TRUE(eval("window.__take = false"));
+  gtk_menu_item_activate(GTK_MENU_ITEM(select_all));
+  eval_until("window.getSelection().toString().includes('pick me')", "true");
+}
+
 TEST_F(ShellPage, MenuCommandsOpenPagesAndBoxesWithoutBlockingTheLoop) {
   auto at = [&](const std::string& path) { return pump_until([&] { return uri() == root_url() + path; }); };
   gtk_menu_item_activate(GTK_MENU_ITEM(menu_item("welcome")));

@@ -1,6 +1,7 @@
 #include "shell/window/menus.h"
 
 #include "mcp_install/catalogue.h"
+#include "shell/page/browser.h"
 
 namespace vorel::shell {
 namespace {
@@ -22,6 +23,9 @@ struct Builder {
     GtkWidget* menu = gtk_menu_new();
     gtk_menu_set_accel_group(GTK_MENU(menu), menus.accelerators);
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), menu);
+    // The browser does not always repaint what a closed menu uncovers (seen under X without
+    // a compositor: the window's grey stayed there until the page changed), so it is asked to.
+    g_signal_connect_swapped(menu, "hide", G_CALLBACK(gtk_widget_queue_draw), browser);
     gtk_menu_shell_append(GTK_MENU_SHELL(parent), item);
     return menu;
   }
@@ -45,6 +49,20 @@ struct Builder {
       gtk_accel_label_set_accel(label, key, modifiers);
   }
 
+  // The page is offered an editing command first, as a cancelable "vorel-edit-command"
+  // event whose detail is the command's name with a small first letter ("undo",
+  // "selectAll"): an editor with its own history or selection takes it by cancelling the
+  // event. Otherwise the browser's own command runs, as in any text field.
+  static void offer_to_page(WebKitWebView* view, const char* command) {
+    std::string detail = command;
+    detail[0] = static_cast<char>(g_ascii_tolower(detail[0]));
+    const std::string script = "document.dispatchEvent(new CustomEvent('vorel-edit-command', "
+                               "{detail: '" + detail + "', cancelable: true}))";
+    evaluate_script(view, script, [view, command](ScriptResult taken) {
+      if (!taken || *taken != "false") webkit_web_view_execute_editing_command(view, command);
+    });
+  }
+
   void editing(GtkWidget* menu, TextId text, const char* command, guint key, GdkModifierType modifiers) {
     GtkWidget* widget = labelled(text, MenuEntryKind::StandardItem);
     show_shortcut(widget, key, modifiers);
@@ -52,7 +70,7 @@ struct Builder {
     g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* activated, gpointer view) {
                        auto* name = static_cast<const char*>(
                            g_object_get_data(G_OBJECT(activated), "vorel-editing-command"));
-                       webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(view), name);
+                       offer_to_page(WEBKIT_WEB_VIEW(view), name);
                      }),
                      browser);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);

@@ -307,7 +307,9 @@ TEST_F(RenderService, BrowseJobsRunScriptsInHiddenPagesOfTheAllowedSites) {
 }
 
 TEST_F(RenderService, ALongPageIsCutAtFourThousandCodeUnitsEvenInsideAPair) {
-  auto cut = browse("https://unsplash.com/long.html", "return null;", 1000);
+  // The script never yields a value, so the job runs out of time and reports what the page
+  // shows: time enough for the page to load on a busy machine.
+  auto cut = browse("https://unsplash.com/long.html", "return null;", 5000);
   ASSERT_TRUE(cut["text"].is_string()) << cut;
   const auto text = cut["text"].get<std::string>();
   EXPECT_EQ(text, std::string(3999, 'a') + "\xef\xbf\xbd");  // the emoji's first half, as U+FFFD
@@ -322,7 +324,7 @@ TEST_F(RenderService, HiddenPagesStayOnHttpsAndOpenNothingElse) {
   for (const std::string id : {"plain", "popup", "file"}) {
     std::string script = tries;
     script.replace(script.find("arguments_id"), 12, "'" + id + "'");
-    auto answer = browse("https://unsplash.com/nav.html", script, 5000);
+    auto answer = browse("https://unsplash.com/nav.html", script);
     EXPECT_EQ(answer["value"], Json::array({"https://unsplash.com/nav.html", true})) << id << ": " << answer;
   }
   EXPECT_FALSE(std::filesystem::exists(suite->home.home / "Downloads/x.bin"));

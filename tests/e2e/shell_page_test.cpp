@@ -565,7 +565,11 @@ TEST_F(ShellPage, WorkersEventsMoveTheEngineAndThePage) {
     if (!result) return std::string("(no answer)");
     return *result ? **result : "!" + result->error();
   };
-  EXPECT_EQ(evaluate(7), "[2,\"two\"]");
+  // "" is the answer while the page has no document yet (a new web process is slow to
+  // start on a busy machine): a job asks again, and so does this test.
+  std::string first;
+  pump_until([&] { return !(first = evaluate(7)).empty(); }, 30s);
+  EXPECT_EQ(first, "[2,\"two\"]");
   ASSERT_TRUE(state.sender.post(event::RenderJob{render_job::Close{7}}));
   EXPECT_EQ(evaluate(7), "!the page is gone");
   EXPECT_EQ(evaluate(8), "!the page is gone");

@@ -253,4 +253,19 @@ std::expected<AppliedChange, DesignError> apply_change_batch(Json& design, const
   return Batch(design, batch).run();
 }
 
+int http_status(const DesignError& error) {
+  switch (error.kind) {
+    case Kind::BadId:
+    case Kind::Invalid: return 400;
+    case Kind::NotFound: return 404;
+    case Kind::Full:
+    case Kind::Conflict:
+    case Kind::Newer: return 409;
+    case Kind::Corrupt: return 422;
+    case Kind::Busy: return 503;
+    case Kind::Failed: break;
+  }
+  return 500;
+}
+
 }  // namespace vorel::engine_program

@@ -34,6 +34,9 @@ struct DesignError {
   std::string message;
 };
 
+// The HTTP status that answers the error: 400, 404, 409, 422, 503 or 500.
+int http_status(const DesignError& error);
+
 inline constexpr std::size_t kMaxOpsPerBatch = 1000;
 inline constexpr std::size_t kMaxClientBytes = 64;
 

@@ -45,10 +45,14 @@ std::mutex render_mutex;
 
 using Handle = std::unique_ptr<RsvgHandle, HandleUnref>;
 
-std::expected<Handle, std::string> read_svg(std::string_view svg) {
+std::unexpected<DrawingError> failed(std::string message) {
+  return std::unexpected(DrawingError{DrawingError::Kind::Failed, std::move(message)});
+}
+
+std::expected<Handle, DrawingError> read_svg(std::string_view svg) {
   GError* error = nullptr;
   Handle handle(rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error));
-  if (!handle) return std::unexpected("Cannot read the SVG: " + take_message(error));
+  if (!handle) return failed("Cannot read the SVG: " + take_message(error));
   return handle;
 }
 
@@ -72,12 +76,14 @@ int default_png_width(int preferred, double drawing_width, double drawing_height
 
 namespace {
 
-std::expected<std::string, std::string> draw(std::span<const std::string_view> layers, int width,
-                                             std::chrono::milliseconds budget) {
+std::expected<std::string, DrawingError> draw(std::span<const std::string_view> layers, int width,
+                                              std::chrono::milliseconds budget) {
+  using Kind = DrawingError::Kind;
   if (width < kMinPngWidth || width > kMaxPngWidth)
-    return std::unexpected("the width must be a whole number from " + std::to_string(kMinPngWidth) + " to " +
-                           std::to_string(kMaxPngWidth));
-  if (layers.empty()) return std::unexpected("Cannot read the SVG: there is none");
+    return std::unexpected(DrawingError{Kind::BadWidth, "width must be a whole number from " +
+                                                            std::to_string(kMinPngWidth) + " to " +
+                                                            std::to_string(kMaxPngWidth)});
+  if (layers.empty()) return failed("Cannot read the SVG: there is none");
   std::lock_guard lock(render_mutex);
   const auto deadline = budget == std::chrono::milliseconds::max()
                             ? std::chrono::steady_clock::time_point::max()
@@ -87,50 +93,51 @@ std::expected<std::string, std::string> draw(std::span<const std::string_view> l
   double drawing_width = 0, drawing_height = 0;
   if (!rsvg_handle_get_intrinsic_size_in_pixels(first->get(), &drawing_width, &drawing_height) ||
       !(drawing_width > 0) || !(drawing_height > 0))
-    return std::unexpected("Cannot draw the SVG: it has no width and height in pixels");
+    return failed("Cannot draw the SVG: it has no width and height in pixels");
   const int height = png_height(width, drawing_width, drawing_height);
   if (!fits(width, height))
-    return std::unexpected("a picture of " + std::to_string(width) + " x " + std::to_string(height) +
-                           " pixels is too large (at most " + std::to_string(kMaxPngHeight) +
-                           " pixels high and " + std::to_string(kMaxPngPixels >> 20) + " Mi pixels)");
+    return std::unexpected(DrawingError{Kind::TooLarge, "a picture of " + std::to_string(width) + " x " +
+                                                            std::to_string(height) + " pixels is too large (at most " +
+                                                            std::to_string(kMaxPngHeight) + " pixels high and " +
+                                                            std::to_string(kMaxPngPixels >> 20) + " Mi pixels)"});
 
   std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-    return std::unexpected(std::string("Cannot make a picture: ") +
-                           cairo_status_to_string(cairo_surface_status(surface.get())));
+    return failed(std::string("Cannot make a picture: ") + cairo_status_to_string(cairo_surface_status(surface.get())));
   std::unique_ptr<cairo_t, ContextDestroy> context(cairo_create(surface.get()));
   const RsvgRectangle viewport{0, 0, static_cast<double>(width), static_cast<double>(height)};
   for (std::size_t i = 0; i < layers.size(); ++i) {
     if (std::chrono::steady_clock::now() > deadline)
-      return std::unexpected("the design takes too long to draw at " + std::to_string(width) + " x " +
-                             std::to_string(height) + " pixels (more than " +
-                             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(budget).count()) +
-                             " s); a smaller width draws faster");
+      return std::unexpected(DrawingError{
+          Kind::TooLarge, "the design takes too long to draw at " + std::to_string(width) + " x " +
+                              std::to_string(height) + " pixels (more than " +
+                              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(budget).count()) +
+                              " s); a smaller width draws faster"});
     auto handle = i == 0 ? std::move(first) : read_svg(layers[i]);
     if (!handle) return std::unexpected(handle.error());
     GError* error = nullptr;
     if (!rsvg_handle_render_document(handle->get(), context.get(), &viewport, &error))
-      return std::unexpected("Cannot draw the SVG: " + take_message(error));
+      return failed("Cannot draw the SVG: " + take_message(error));
     if (cairo_status(context.get()) != CAIRO_STATUS_SUCCESS)
-      return std::unexpected(std::string("Cannot draw the SVG: ") + cairo_status_to_string(cairo_status(context.get())));
+      return failed(std::string("Cannot draw the SVG: ") + cairo_status_to_string(cairo_status(context.get())));
   }
   context.reset();
   std::string png;
   cairo_status_t written = cairo_surface_write_to_png_stream(surface.get(), append_png, &png);
   if (written != CAIRO_STATUS_SUCCESS)
-    return std::unexpected(std::string("Cannot write the PNG: ") + cairo_status_to_string(written));
+    return failed(std::string("Cannot write the PNG: ") + cairo_status_to_string(written));
   return png;
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> svg_to_png(std::string_view svg, int width) {
+std::expected<std::string, DrawingError> svg_to_png(std::string_view svg, int width) {
   return draw(std::span(&svg, 1), width, std::chrono::milliseconds::max());
 }
 
-std::expected<std::string, std::string> svg_layers_to_png(std::span<const std::string> layers, int width,
-                                                          std::chrono::milliseconds budget) {
+std::expected<std::string, DrawingError> svg_layers_to_png(std::span<const std::string> layers, int width,
+                                                           std::chrono::milliseconds budget) {
   std::vector<std::string_view> views(layers.begin(), layers.end());
   return draw(views, width, budget);
 }

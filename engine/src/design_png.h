@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "design_svg.h"
+
 namespace vorel::engine_program {
 
 inline constexpr int kMinPngWidth = 16;
@@ -33,14 +35,14 @@ int default_png_width(int preferred, double drawing_width, double drawing_height
 inline constexpr std::chrono::seconds kDrawingBudget{30};
 
 // The PNG file of the SVG drawn `width` pixels wide (16 to 4096), its height in the ratio of
-// the SVG's own width and height. Errors: a width out of range, a picture beyond the limits,
-// an SVG that librsvg cannot read or draw.
-std::expected<std::string, std::string> svg_to_png(std::string_view svg, int width);
+// the SVG's own width and height. Errors: a width out of range (BadWidth), a picture beyond
+// the limits (TooLarge), an SVG that librsvg cannot read or draw (Failed).
+std::expected<std::string, DrawingError> svg_to_png(std::string_view svg, int width);
 
 // The same for SVG documents of one size drawn one over another (design_svg_layers), the
 // size taken from the first. Past `budget` no further layer is started and the drawing
-// answers an error.
-std::expected<std::string, std::string> svg_layers_to_png(std::span<const std::string> layers, int width,
-                                                          std::chrono::milliseconds budget = kDrawingBudget);
+// answers an error (TooLarge).
+std::expected<std::string, DrawingError> svg_layers_to_png(std::span<const std::string> layers, int width,
+                                                           std::chrono::milliseconds budget = kDrawingBudget);
 
 }  // namespace vorel::engine_program

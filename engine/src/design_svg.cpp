@@ -252,13 +252,14 @@ void write_element(SvgWriter& svg, const Json& element, ImageCache& images) {
 
 // Writes the design as one SVG document, or, with `layered`, as a series of documents that
 // each hold a few elements.
-std::expected<std::vector<std::string>, std::string> draw(const Json& design, const ImageSource& images,
-                                                          bool layered) {
-  if (!design.is_object()) return std::unexpected("the design is not a JSON object");
+std::expected<std::vector<std::string>, DrawingError> draw(const Json& design, const ImageSource& images,
+                                                           bool layered) {
+  using Kind = DrawingError::Kind;
+  if (!design.is_object()) return std::unexpected(DrawingError{Kind::Failed, "the design is not a JSON object"});
   auto width = design_side(design.value("width", Json()), "width");
-  if (!width) return std::unexpected("Cannot draw the design: " + width.error());
+  if (!width) return std::unexpected(DrawingError{Kind::Failed, "Cannot draw the design: " + width.error()});
   auto height = design_side(design.value("height", Json()), "height");
-  if (!height) return std::unexpected("Cannot draw the design: " + height.error());
+  if (!height) return std::unexpected(DrawingError{Kind::Failed, "Cannot draw the design: " + height.error()});
   auto background = design_background(design.value("background", Json()));
 
   SvgWriter svg;
@@ -304,8 +305,8 @@ std::expected<std::vector<std::string>, std::string> draw(const Json& design, co
       if (element->contains("text")) layer_text += text(*element, "text").size();
       write_element(svg, *element, cache);
       if (total + svg.text().size() > kMaxSvgBytes)
-        return std::unexpected("the design is too large to draw: its SVG would exceed " +
-                               std::to_string(kMaxSvgBytes >> 20) + " MiB");
+        return std::unexpected(DrawingError{Kind::TooLarge, "the design is too large to draw: its SVG would exceed " +
+                                                                std::to_string(kMaxSvgBytes >> 20) + " MiB"});
     }
   }
   finish_document();
@@ -314,14 +315,14 @@ std::expected<std::vector<std::string>, std::string> draw(const Json& design, co
 
 }  // namespace
 
-std::expected<std::string, std::string> design_svg(const Json& design, const ImageSource& images) {
+std::expected<std::string, DrawingError> design_svg(const Json& design, const ImageSource& images) {
   auto documents = draw(design, images, false);
   if (!documents) return std::unexpected(documents.error());
   return std::move(documents->front());
 }
 
-std::expected<std::vector<std::string>, std::string> design_svg_layers(const Json& design,
-                                                                       const ImageSource& images) {
+std::expected<std::vector<std::string>, DrawingError> design_svg_layers(const Json& design,
+                                                                        const ImageSource& images) {
   return draw(design, images, true);
 }
 

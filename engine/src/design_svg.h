@@ -19,6 +19,17 @@
 
 namespace vorel::engine_program {
 
+// Why a design could not be drawn.
+struct DrawingError {
+  enum class Kind {
+    BadWidth,  // a picture width out of its range
+    TooLarge,  // the drawing exceeds a limit of size or time
+    Failed,    // the design or the SVG cannot be read, or the drawing failed
+  };
+  Kind kind;
+  std::string message;
+};
+
 // The `data:` address of an image element's source (e.g. "asset:photos/a.png"), or nothing
 // when its bytes cannot be had. The engine never fetches: an image without data is drawn as
 // a light grey box.
@@ -29,13 +40,14 @@ using ImageSource = std::function<std::optional<std::string>(std::string_view sr
 inline constexpr std::size_t kMaxSvgBytes = 256u << 20;
 
 // The SVG of a design object (width and height whole numbers of 1 to 16384). An error for a
-// design without a usable canvas size or whose SVG would exceed kMaxSvgBytes.
-std::expected<std::string, std::string> design_svg(const Json& design, const ImageSource& images);
+// design without a usable canvas size (Failed) or whose SVG would exceed kMaxSvgBytes
+// (TooLarge).
+std::expected<std::string, DrawingError> design_svg(const Json& design, const ImageSource& images);
 
 // The same drawing as SVG documents of the same size, each holding a few of the elements in
 // order (the first also the background): drawn one over the other they make the same
 // picture, and a long drawing can be stopped between two of them.
-std::expected<std::vector<std::string>, std::string> design_svg_layers(const Json& design,
-                                                                       const ImageSource& images);
+std::expected<std::vector<std::string>, DrawingError> design_svg_layers(const Json& design,
+                                                                        const ImageSource& images);
 
 }  // namespace vorel::engine_program

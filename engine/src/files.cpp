@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace vorel::engine_program {
@@ -20,15 +21,25 @@ bool is_inside(const std::filesystem::path& root, const std::filesystem::path& f
   return root_end == root.end() && file_at != file.end();
 }
 
-std::expected<std::string, std::string> read_file(const std::filesystem::path& file) {
+std::expected<std::string, std::string> read_file(const std::filesystem::path& file, std::size_t limit) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(file.string() + ": " + os_error_text(errno));
+  const std::string too_large = file.string() + ": larger than " + std::to_string(limit) + " bytes";
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) > limit) {
+    ::close(fd);
+    return std::unexpected(too_large);
+  }
   std::string text;
   char buffer[65536];
   while (true) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
       text.append(buffer, static_cast<size_t>(n));
+      if (text.size() > limit) {  // it grew while we read it
+        ::close(fd);
+        return std::unexpected(too_large);
+      }
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {

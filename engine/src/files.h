@@ -1,6 +1,7 @@
 // Small file helpers: whole-file reads, and writes that readers never see half done.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -14,8 +15,10 @@ std::string os_error_text(int code);
 // Whether `file` lies below `root`, both canonical (symbolic links already followed).
 bool is_inside(const std::filesystem::path& root, const std::filesystem::path& file);
 
-// The whole file, or "<path>: <os error>".
-std::expected<std::string, std::string> read_file(const std::filesystem::path& file);
+// The whole file, or "<path>: <os error>". A file of more than `limit` bytes is an error too,
+// found before it is read.
+std::expected<std::string, std::string> read_file(const std::filesystem::path& file,
+                                                  std::size_t limit = std::string().max_size());
 
 // Writes the bytes to a temporary sibling of `target` and renames it over `target`, so a
 // reader sees either the old file or the new one. The temporary name carries the process id

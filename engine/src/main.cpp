@@ -47,8 +47,9 @@ int main() {
   DesignStore designs(config->data_dir / "designs");
   PhotoSearch photos(*config);
   DesignTools tools(designs, photos);
-  McpServer mcp(tools, config->app_version);
-  EngineServices services{*config, *port, designs, mcp, photos, log};
+  DesignRenderer renderer(designs, config->data_dir);
+  McpServer mcp(tools, renderer, config->app_version);
+  EngineServices services{*config, *port, designs, mcp, photos, log, renderer};
   install_routes(server, services);
 
   static std::atomic<bool> listening_ended{false};

@@ -90,7 +90,11 @@ std::expected<Json, RpcError> McpServer::result_of(const std::string& method, co
                 {"serverInfo", {{"name", "vorel-engine"}, {"version", version_}}}};
   }
   if (method == "ping") return Json::object();
-  if (method == "tools/list") return Json{{"tools", tools_.descriptions()}};
+  if (method == "tools/list") {
+    Json tools = tools_.descriptions();
+    for (auto& tool : renderer_.tool_descriptions()) tools.push_back(std::move(tool));
+    return Json{{"tools", std::move(tools)}};
+  }
   if (method == "tools/call") {
     if (!params.contains("name") || !params["name"].is_string())
       return std::unexpected(RpcError{kInvalidParams, "Invalid params: name must be a string"});
@@ -99,6 +103,7 @@ std::expected<Json, RpcError> McpServer::result_of(const std::string& method, co
       return std::unexpected(RpcError{kInvalidParams, "Invalid params: arguments must be an object"});
     const auto& name = params["name"].get_ref<const std::string&>();
     auto result = tools_.call(name, arguments);
+    if (!result) result = renderer_.call_tool(name, arguments);
     if (!result) return std::unexpected(RpcError{kInvalidParams, "Unknown tool: " + name});
     return std::move(*result);
   }

@@ -99,21 +99,6 @@ void install_settings_routes(httplib::Server& server, EngineServices& services) 
   server.Post("/api/settings", change_settings);
 }
 
-int status_of(const DesignError& error) {
-  switch (error.kind) {
-    case DesignError::Kind::BadId:
-    case DesignError::Kind::Invalid: return 400;
-    case DesignError::Kind::NotFound: return 404;
-    case DesignError::Kind::Full:
-    case DesignError::Kind::Conflict:
-    case DesignError::Kind::Newer: return 409;
-    case DesignError::Kind::Corrupt: return 422;
-    case DesignError::Kind::Busy: return 503;
-    case DesignError::Kind::Failed: break;
-  }
-  return 500;
-}
-
 void install_design_routes(httplib::Server& server, EngineServices& services) {
   server.Get("/api/designs", [&services](const Request&, Response& res) {
     auto designs = services.designs.list();
@@ -132,12 +117,12 @@ void install_design_routes(httplib::Server& server, EngineServices& services) {
   });
   server.Get(R"(/api/designs/([^/]*))", [&services](const Request& req, Response& res) {
     auto design = services.designs.get(req.matches[1].str());
-    if (!design) return answer_error(res, status_of(design.error()), design.error().message);
+    if (!design) return answer_error(res, http_status(design.error()), design.error().message);
     answer_json(res, 200, *design);
   });
   server.Delete(R"(/api/designs/([^/]*))", [&services](const Request& req, Response& res) {
     auto removed = services.designs.remove(req.matches[1].str());
-    if (!removed) return answer_error(res, status_of(removed.error()), removed.error().message);
+    if (!removed) return answer_error(res, http_status(removed.error()), removed.error().message);
     answer_json(res, 200, {{"deleted", req.matches[1].str()}});
   });
   server.Post(R"(/api/designs/([^/]*)/elements)", [&services](const Request& req, Response& res) {
@@ -145,7 +130,7 @@ void install_design_routes(httplib::Server& server, EngineServices& services) {
     auto element = parse_new_element(body ? std::move(*body) : Json(Json::value_t::discarded));
     if (!element) return answer_error(res, 400, element.error());
     auto stored = services.designs.add_element(req.matches[1].str(), *element);
-    if (!stored) return answer_error(res, status_of(stored.error()), stored.error().message);
+    if (!stored) return answer_error(res, http_status(stored.error()), stored.error().message);
     answer_json(res, 201, *stored);
   });
   server.Post(R"(/api/designs/([^/]*)/changes)", [&services](const Request& req, Response& res) {
@@ -154,17 +139,17 @@ void install_design_routes(httplib::Server& server, EngineServices& services) {
     auto batch = parse_change_batch(*body);
     if (!batch) return answer_error(res, 400, batch.error());
     auto changed = services.designs.change(req.matches[1].str(), *batch);
-    if (!changed) return answer_error(res, status_of(changed.error()), changed.error().message);
+    if (!changed) return answer_error(res, http_status(changed.error()), changed.error().message);
     answer_json(res, 200, *changed);
   });
   server.Post(R"(/api/designs/([^/]*)/duplicate)", [&services](const Request& req, Response& res) {
     auto copy = services.designs.duplicate(req.matches[1].str());
-    if (!copy) return answer_error(res, status_of(copy.error()), copy.error().message);
+    if (!copy) return answer_error(res, http_status(copy.error()), copy.error().message);
     answer_json(res, 201, *copy);
   });
   server.Get(R"(/api/designs/([^/]*)/events)", [&services](const Request& req, Response& res) {
     auto view = services.designs.open_view(req.matches[1].str());
-    if (!view) return answer_error(res, status_of(view.error()), view.error().message);
+    if (!view) return answer_error(res, http_status(view.error()), view.error().message);
     res.set_header("Cache-Control", "no-cache");
     res.set_chunked_content_provider(
         "text/event-stream", ViewStream(std::move(view->second), event_frame("snapshot", view->first)));
@@ -285,6 +270,7 @@ void install_routes(httplib::Server& server, EngineServices& services) {
   install_design_routes(server, services);
   install_asset_routes(server, services);
   install_photo_routes(server, services);
+  install_render_routes(server, services.renderer);
   install_web_routes(server, services);
 
   // Errors without a body of their own (no route, payload too large) still answer JSON.

@@ -7,6 +7,7 @@
 //   POST /api/designs/<id>/changes    a change batch, all or nothing (design_ops.h)
 //   POST /api/designs/<id>/duplicate  a copy under a new id
 //   GET  /api/designs/<id>/events     live view: server-sent snapshot, change, deleted
+//   GET  /api/designs/<id>/render.svg, render.png?width=&download=   pictures (render_tools.h)
 //   GET  /api/assets, /api/assets/<path>   the images of the assets folder (assets.h)
 //   GET  /api/photos?q=&site=    stock-photo search through the desktop shell
 //   GET  /api/photos/status      {"available": bool}
@@ -24,6 +25,7 @@
 #include "engine_config.h"
 #include "mcp.h"
 #include "photo_search.h"
+#include "render_tools.h"
 
 namespace vorel::engine_program {
 
@@ -34,6 +36,7 @@ struct EngineServices {
   McpServer& mcp;
   const PhotoSearch& photos;
   AccessLog& log;
+  const DesignRenderer& renderer;
 };
 
 void install_routes(httplib::Server& server, EngineServices& services);

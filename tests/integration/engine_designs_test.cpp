@@ -1,6 +1,6 @@
 // Designs through the real engine process: change batches and versions, the files on disk
 // (old, damaged and newer ones, and a kill in the middle of a write), the assets folder, the
-// element tools of MCP, and live views over server-sent events.
+// element tools of MCP, live views over server-sent events, and pictures of designs.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -910,6 +910,78 @@ TEST_F(DesignsTest, TheElementToolsChangeDesignsThroughTheSameChecks) {
     EXPECT_NE(result["content"][0]["text"].get<std::string>().find(error), std::string::npos) << result;
   }
   EXPECT_EQ(read_text(file_of(id)), before);
+}
+
+// ---- Pictures -----------------------------------------------------------------------------
+
+TEST_F(DesignsTest, PicturesOfADesignComeAsSvgAndPng) {
+  const fs::path assets = dir_ / "assets";
+  fs::create_directories(assets);
+  ASSERT_EQ(vorel::test::run_process({vorel::test::on_path("convert"), "-size", "4x4", "xc:blue", (assets / "blue.png").string()}).status, 0);
+  start();
+  api("PUT", "/api/settings", 200, Json({{"assetsFolder", assets.string()}}).dump());
+  const std::string id = create("Sommer <Plakat> \xC3\xA9");  // 800 x 600
+  change(id, {{{"op", "design"}, {"set", {{"background", "#00ff00"}}}},
+              add({{"type", "rect"}, {"x", 0}, {"y", 0}, {"width", 400}, {"height", 600}, {"fill", "#ff0000"}}),
+              add({{"type", "image"}, {"src", "asset:blue.png"}, {"x", 600}, {"y", 0}, {"width", 100}, {"height", 100}}),
+              add({{"type", "image"}, {"src", "https://images.example/a.jpg"}, {"x", 600}, {"y", 500}, {"width", 100}, {"height", 100}})});
+
+  auto svg = client().Get("/api/designs/" + id + "/render.svg");
+  ASSERT_TRUE(svg);
+  EXPECT_EQ(svg->status, 200);
+  EXPECT_EQ(svg->get_header_value("Content-Type"), "image/svg+xml");
+  EXPECT_EQ(svg->get_header_value("Content-Security-Policy"), "sandbox");
+  EXPECT_TRUE(svg->body.starts_with(R"(<svg xmlns="http://www.w3.org/2000/svg" width="800" height="600")")) << svg->body;
+  EXPECT_NE(svg->body.find(R"(<image href="data:image/png;base64,)"), std::string::npos);
+  EXPECT_NE(svg->body.find(R"(<rect x="600" y="500" width="100" height="100" fill="#d9d9d9"/>)"), std::string::npos);
+
+  const fs::path png = dir_ / "picture.png";
+  for (const auto& [query, pixels] : std::vector<std::pair<std::string, std::string>>{
+           {"?width=80", "80 x 60 srgb(255,0,0) srgb(0,255,0) srgb(0,0,255) srgb(217,217,217)"},
+           {"", "800 x 600 srgb(255,0,0) srgb(0,255,0) srgb(0,0,255) srgb(217,217,217)"}}) {
+    auto answer = client().Get("/api/designs/" + id + "/render.png" + query);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200) << answer->body;
+    EXPECT_EQ(answer->get_header_value("Content-Type"), "image/png");
+    EXPECT_FALSE(answer->has_header("Content-Disposition"));
+    write_text(png, answer->body);
+    const double scale = query.empty() ? 1 : 0.1;
+    auto at = [scale](int x, int y) { return std::pair{static_cast<int>(x * scale), static_cast<int>(y * scale)}; };
+    EXPECT_EQ(vorel::test::image_pixels(png, {at(200, 300), at(500, 300), at(650, 50), at(650, 550)}), pixels) << query;
+  }
+  auto download = client().Get("/api/designs/" + id + "/render.png?width=16&download=1");
+  ASSERT_TRUE(download);
+  // (httplib's client decodes %XX in header values: the name arrives percent-encoded.)
+  EXPECT_EQ(download->get_header_value("Content-Disposition"),
+            "attachment; filename=\"Sommer _Plakat_ _.png\"; filename*=UTF-8''Sommer <Plakat> \xC3\xA9.png");
+
+  for (const char* width : {"15", "4097", "", "80px", "-80", "99999999999"}) {
+    Json refused = api("GET", "/api/designs/" + id + "/render.png?width=" + width, 400);
+    EXPECT_EQ(refused["error"], "width must be a whole number from 16 to 4096") << width;
+  }
+  api("GET", "/api/designs/0000/render.png", 404);
+  api("GET", "/api/designs/0000/render.svg", 404);
+  api("GET", "/api/designs/Not_An_Id/render.svg", 400);
+  // A design far taller than wide: at its full width the picture would be too large; without a
+  // width it is drawn as wide as the limits allow.
+  const std::string tall = api("POST", "/api/designs", 201, R"({"name":"Tall","width":16,"height":16384})")["id"];
+  Json too_large = api("GET", "/api/designs/" + tall + "/render.png?width=4096", 413);
+  EXPECT_NE(too_large["error"].get<std::string>().find("too large"), std::string::npos) << too_large;
+  auto fitted = client().Get("/api/designs/" + tall + "/render.png");
+  ASSERT_TRUE(fitted);
+  EXPECT_EQ(fitted->status, 200);
+  // Its size from the PNG header itself: ImageMagick refuses pictures this tall.
+  ASSERT_GE(fitted->body.size(), 24u);
+  auto header_number = [&](size_t at) {
+    return (static_cast<unsigned char>(fitted->body[at]) << 24) | (static_cast<unsigned char>(fitted->body[at + 1]) << 16) |
+           (static_cast<unsigned char>(fitted->body[at + 2]) << 8) | static_cast<unsigned char>(fitted->body[at + 3]);
+  };
+  EXPECT_EQ(header_number(16), 16);
+  EXPECT_EQ(header_number(20), 16384);
+  // Another site's page gets nothing.
+  auto foreign = client().Get("/api/designs/" + id + "/render.png", {{"Origin", "https://evil.example"}});
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->status, 403);
 }
 
 }  // namespace

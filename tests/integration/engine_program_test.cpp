@@ -302,7 +302,7 @@ TEST_F(EngineProgramTest, McpSpeaksJsonRpcOverHttp) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"list_designs", "create_design", "get_design", "delete_design",
                                              "add_element", "update_element", "remove_element", "set_background",
-                                             "search_photos"}));
+                                             "search_photos", "render_design", "export_design"}));
 
   auto notification = post_mcp(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
   ASSERT_TRUE(notification);

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "config/settings.h"
 #include "engine/engine.h"
@@ -220,8 +222,9 @@ TEST(McpStdio, TheEngineStaysForTheBridgesThatStillUseIt) {
   }
 }
 
-// An AI app's real MCP client (the TypeScript SDK from npm) drives the bridge.
-TEST(McpStdio, TheMcpSdkClientUsesTheEngineThroughTheBridge) {
+// The MCP TypeScript SDK from npm, installed once per build folder; nothing when the
+// registry cannot be reached.
+std::optional<std::filesystem::path> sdk_modules(std::string& why_not) {
   const auto npm_dir = std::filesystem::path(VOREL_TEST_BINARY_DIR) / "npm";
   const auto modules = npm_dir / "node_modules";
   if (!std::filesystem::exists(modules / "@modelcontextprotocol/sdk/package.json")) {
@@ -232,24 +235,71 @@ TEST(McpStdio, TheMcpSdkClientUsesTheEngineThroughTheBridge) {
     auto r = run_process({"/usr/bin/env", "npm", "install", "--no-audit", "--no-fund", "--loglevel=error",
                           "--prefix", npm_dir.string(), "@modelcontextprotocol/sdk@1"},
                          install);
-    if (r.status != 0) GTEST_SKIP() << "the npm registry cannot be reached; MCP SDK test skipped:\n" << r.err;
+    if (r.status != 0) {
+      why_not = r.err;
+      return std::nullopt;
+    }
   }
-  TempDir home;
-  const auto data = home / "data";
+  return modules;
+}
+
+// Runs one of the SDK client scripts of tests/integration/node against the bridge and returns
+// the JSON it prints; nothing when the SDK cannot be installed (why in `skipped`).
+std::optional<nlohmann::json> run_sdk_client(const std::string& script, const std::filesystem::path& data,
+                                             std::string& skipped, std::vector<std::string> more = {}) {
+  std::string why_not;
+  auto modules = sdk_modules(why_not);
+  if (!modules) {
+    skipped = "the npm registry cannot be reached; MCP SDK test skipped:\n" + why_not;
+    return std::nullopt;
+  }
   RunOptions options;
   options.timeout = 120s;
-  auto r = run_process({"/usr/bin/env", "node", (source_dir() / "tests/integration/node/mcp_client.mjs").string(),
-                        modules.string(), vorel_exe().string(), data.string()},
-                       options);
-  ASSERT_EQ(r.status, 0) << r.err;
-  auto summary = nlohmann::json::parse(r.out);
-  EXPECT_EQ(summary["server"], "vorel-engine");
-  EXPECT_EQ(summary["tools"], nlohmann::json({"add_element", "create_design", "delete_design", "get_design", "list_designs",
-                                               "remove_element", "search_photos", "set_background", "update_element"}));
-  EXPECT_EQ(summary["createdIsError"], false);
-  EXPECT_NE(summary["listText"].get<std::string>().find("Poster from the SDK"), std::string::npos);
-  EXPECT_TRUE(summary["unknownTool"].contains("thrown") || summary["unknownTool"]["isError"] == true);
+  std::vector<std::string> argv = {"/usr/bin/env", "node", (source_dir() / "tests/integration/node" / script).string(),
+                                   modules->string(), vorel_exe().string(), data.string()};
+  argv.insert(argv.end(), more.begin(), more.end());
+  auto r = run_process(argv, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return nlohmann::json::parse(r.out, nullptr, false);
+}
+
+// An AI app's real MCP client (the TypeScript SDK from npm) drives the bridge.
+TEST(McpStdio, TheMcpSdkClientUsesTheEngineThroughTheBridge) {
+  TempDir home;
+  const auto data = home / "data";
+  std::string skipped;
+  auto summary = run_sdk_client("mcp_client.mjs", data, skipped);
+  if (!summary) GTEST_SKIP() << skipped;
+  const nlohmann::json& result = *summary;
+  EXPECT_EQ(result["server"], "vorel-engine");
+  EXPECT_EQ(result["tools"], nlohmann::json({"add_element", "create_design", "delete_design", "export_design", "get_design",
+                                             "list_designs", "remove_element", "render_design", "search_photos",
+                                             "set_background", "update_element"}));
+  EXPECT_EQ(result["createdIsError"], false);
+  EXPECT_NE(result["listText"].get<std::string>().find("Poster from the SDK"), std::string::npos);
+  EXPECT_TRUE(result["unknownTool"].contains("thrown") || result["unknownTool"]["isError"] == true);
   EXPECT_TRUE(eventually([&] { return engines_in(data).empty(); })) << "the engine outlived its bridge";
+}
+
+// The SDK client builds a poster with the tools and gets it back as a PNG from render_design.
+TEST(McpStdio, TheMcpSdkClientSeesThePosterItMade) {
+  TempDir home;
+  const auto png = home / "poster.png";
+  std::string skipped;
+  auto summary = run_sdk_client("render_client.mjs", home / "data", skipped, {png.string()});
+  if (!summary) GTEST_SKIP() << skipped;
+  const nlohmann::json& result = *summary;
+  EXPECT_EQ(result["contentTypes"], nlohmann::json({"image", "text"}));
+  EXPECT_EQ(result["mimeType"], "image/png");
+  EXPECT_NE(result["text"].get<std::string>().find("150 x 100"), std::string::npos) << result["text"];
+  const std::string svg = result["svg"];
+  EXPECT_TRUE(svg.starts_with("<svg ")) << svg;
+  EXPECT_NE(svg.find(">SDK &lt;&amp;&gt;</tspan>"), std::string::npos) << svg;
+  EXPECT_EQ(result["tooNarrow"]["isError"], true) << result["tooNarrow"];
+
+  // The picture, read by ImageMagick: 150 x 100, the design at half its size.
+  EXPECT_EQ(image_pixels(png, {{35, 15}, {115, 35}, {145, 3}, {75, 80}, {5, 95}}),
+            "150 x 100 srgb(255,0,0) srgb(0,0,255) srgb(0,255,0) srgb(0,0,0) srgb(0,255,0)");
 }
 
 }  // namespace

@@ -177,6 +177,13 @@ std::string on_path(const std::string& name) {
   return name;
 }
 
+std::string image_pixels(const std::filesystem::path& image, const std::vector<std::pair<int, int>>& points) {
+  std::string format = "%w x %h";
+  for (auto [x, y] : points) format += " %[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]";
+  auto read = run_process({on_path("convert"), image.string(), "-format", format, "info:"});
+  return read.status == 0 ? read.out : "convert failed: " + read.err;
+}
+
 std::filesystem::path vorel_exe() { return VOREL_TEST_EXE; }
 std::filesystem::path resources_dir() { return VOREL_TEST_RESOURCES_DIR; }
 std::filesystem::path test_program(const std::string& name) {

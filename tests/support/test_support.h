@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorel::test {
@@ -64,6 +65,10 @@ bool has_exited(long pid);
 // A command-line tool found on PATH, as an absolute path (processes are started by path);
 // the bare name when it is not there.
 std::string on_path(const std::string& name);
+
+// An image file's size and the colours of some of its pixels, as ImageMagick reads them:
+// "W x H srgb(r,g,b) srgb(r,g,b) ...".
+std::string image_pixels(const std::filesystem::path& image, const std::vector<std::pair<int, int>>& points);
 
 // Paths of the built programs.
 std::filesystem::path vorel_exe();

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "design_images.h"
 #include "design_png.h"
 #include "design_svg.h"
+#include "render_tools.h"
 #include "test_support.h"
 
 namespace vorel::engine_program {
@@ -24,7 +26,7 @@ const std::string kCanvas =
 
 std::string svg_of(const Json& design, const ImageSource& images = {}) {
   auto svg = design_svg(design, images);
-  EXPECT_TRUE(svg) << svg.error();
+  EXPECT_TRUE(svg) << svg.error().message;
   return svg ? *svg : "";
 }
 
@@ -216,7 +218,9 @@ TEST(DesignSvg, LongLinesAreWrittenAsSpansThatContinueEachOther) {
       R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="400" height="40" viewBox="0 0 400 40"><rect width="400" height="40" fill="#ffffff"/>)svg"
       R"svg(<g transform="rotate(0 -250 50)" opacity="1"><text font-family="sans-serif" font-size="10" font-weight="400" font-style="normal" fill="#111111" text-anchor="start" xml:space="preserve">)svg"
       R"svg(<tspan x="-300" y="9.5">)svg" + words + "</tspan></text></g></svg>";
-  EXPECT_EQ(svg_to_png(svg_of(design), 400), svg_to_png(whole, 400));
+  auto split = svg_to_png(svg_of(design), 400), one = svg_to_png(whole, 400);
+  ASSERT_TRUE(split && one);
+  EXPECT_TRUE(*split == *one);
 }
 
 TEST(DesignSvg, RefusesASvgBeyondItsLimit) {
@@ -227,7 +231,8 @@ TEST(DesignSvg, RefusesASvgBeyondItsLimit) {
   for (int i = 0; i < 1000; ++i) elements.push_back({{"type", "text"}, {"text", ampersands}});
   auto svg = design_svg({{"width", 100}, {"height", 100}, {"elements", elements}}, {});
   ASSERT_FALSE(svg);
-  EXPECT_NE(svg.error().find("too large"), std::string::npos) << svg.error();
+  EXPECT_EQ(svg.error().kind, DrawingError::Kind::TooLarge);
+  EXPECT_NE(svg.error().message.find("too large"), std::string::npos) << svg.error().message;
 }
 
 // A PNG read back into pixels.
@@ -277,13 +282,14 @@ class Picture {
 
 Picture render(const Json& design, int width, const ImageSource& images = {}) {
   auto png = svg_to_png(svg_of(design, images), width);
-  EXPECT_TRUE(png) << png.error();
+  EXPECT_TRUE(png) << png.error().message;
   Picture picture(png ? *png : "");
   EXPECT_TRUE(picture.valid());
   return picture;
 }
 
-std::string blue_png_data_address() {
+// A 4 x 4 blue PNG, as cairo writes it.
+std::string blue_png() {
   std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 4, 4), cairo_surface_destroy);
   std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr(cairo_create(surface.get()), cairo_destroy);
@@ -297,6 +303,11 @@ std::string blue_png_data_address() {
         return CAIRO_STATUS_SUCCESS;
       },
       &png);
+  return png;
+}
+
+std::string blue_png_data_address() {
+  const std::string png = blue_png();
   gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(png.data()), png.size());
   std::string address = std::string("data:image/png;base64,") + text;
   g_free(text);
@@ -342,12 +353,17 @@ TEST(DesignPng, HeightFollowsTheDrawingAndWidthsStayInTheirRange) {
   EXPECT_TRUE(near(small.at(15, 15), 0xffff0000));
   Picture tall = render({{"width", 3}, {"height", 1000}}, 16);
   EXPECT_EQ(tall.height(), 5333);
-  for (int width : {15, 0, -1, 4097}) EXPECT_FALSE(svg_to_png(svg_of(square), width)) << width;
+  for (int width : {15, 0, -1, 4097}) {
+    auto refused = svg_to_png(svg_of(square), width);
+    ASSERT_FALSE(refused) << width;
+    EXPECT_EQ(refused.error().kind, DrawingError::Kind::BadWidth);
+  }
 
   // 16 x 16384 at 4096 wide would be over a million pixels high.
   auto too_tall = svg_to_png(svg_of({{"width", 16}, {"height", 16384}}), 4096);
   ASSERT_FALSE(too_tall);
-  EXPECT_NE(too_tall.error().find("too large"), std::string::npos) << too_tall.error();
+  EXPECT_EQ(too_tall.error().kind, DrawingError::Kind::TooLarge);
+  EXPECT_NE(too_tall.error().message.find("too large"), std::string::npos) << too_tall.error().message;
 
   struct Case {
     int preferred;
@@ -374,15 +390,17 @@ TEST(DesignPng, LayersDrawTheSamePictureAndStopPastTheirBudget) {
   elements.push_back({{"type", "text"}, {"text", "after a long text"}});
   const Json design = {{"width", 400}, {"height", 300}, {"background", "#abcdef"}, {"elements", elements}};
   auto layers = design_svg_layers(design, {});
-  ASSERT_TRUE(layers) << layers.error();
+  ASSERT_TRUE(layers) << layers.error().message;
   // 16 elements a layer, and a layer ends once its texts hold 8 KiB.
   ASSERT_EQ(layers->size(), 4u);
   EXPECT_NE(layers->front().find("fill=\"#abcdef\""), std::string::npos);
   EXPECT_EQ((*layers)[1].find("fill=\"#abcdef\""), std::string::npos);
   EXPECT_NE(layers->back().find("after a long text"), std::string::npos);
   auto whole = svg_to_png(svg_of(design), 300);
-  ASSERT_TRUE(whole) << whole.error();
-  EXPECT_EQ(svg_layers_to_png(*layers, 300), whole);
+  ASSERT_TRUE(whole) << whole.error().message;
+  auto layered = svg_layers_to_png(*layers, 300);
+  ASSERT_TRUE(layered) << layered.error().message;
+  EXPECT_TRUE(*layered == *whole);
 
   Json many = Json::array();
   for (int i = 0; i < 10000; ++i) many.push_back({{"type", "ellipse"}, {"width", 1000}, {"height", 1000}, {"opacity", 0.5}});
@@ -390,7 +408,8 @@ TEST(DesignPng, LayersDrawTheSamePictureAndStopPastTheirBudget) {
   ASSERT_TRUE(layers);
   auto stopped = svg_layers_to_png(*layers, 1000, std::chrono::milliseconds(1));
   ASSERT_FALSE(stopped);
-  EXPECT_NE(stopped.error().find("takes too long to draw"), std::string::npos) << stopped.error();
+  EXPECT_EQ(stopped.error().kind, DrawingError::Kind::TooLarge);
+  EXPECT_NE(stopped.error().message.find("takes too long to draw"), std::string::npos) << stopped.error().message;
 }
 
 TEST(DesignPng, LoadsNothingButDataAddresses) {
@@ -414,7 +433,7 @@ TEST(DesignPng, LoadsNothingButDataAddresses) {
                           R"svg(" x="10" width="10" height="10"/></svg>)svg";
   g_free(inner_text);
   auto png = svg_to_png(svg, 20);
-  ASSERT_TRUE(png) << png.error();
+  ASSERT_TRUE(png) << png.error().message;
   Picture picture(*png);
   EXPECT_TRUE(near(picture.at(5, 5), 0xffffffff));
   EXPECT_TRUE(near(picture.at(15, 5), 0xffffffff));
@@ -429,8 +448,71 @@ TEST(DesignPng, RefusesWhatIsNotASvg) {
   for (const std::string& bad : {std::string(), std::string("not svg"), std::string("<svg"), std::string("\xFF\xFE<svg/>"),
                                  std::string(R"svg(<svg xmlns="http://www.w3.org/2000/svg"/>)svg")}) {
     auto png = svg_to_png(bad, 100);
-    EXPECT_FALSE(png) << bad;
+    ASSERT_FALSE(png) << bad;
+    EXPECT_EQ(png.error().kind, DrawingError::Kind::Failed);
   }
+}
+
+// A PNG of the given size whose pixels are all zero, made by Python's zlib: a few KiB that
+// decode to hundreds of MiB.
+std::string zero_png(const std::filesystem::path& file, int side) {
+  auto r = test::run_process({test::on_path("python3"), "-c", R"py(
+import struct, sys, zlib
+side, path = int(sys.argv[1]), sys.argv[2]
+def chunk(kind, data): return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+rows = zlib.compress((b"\0" * (1 + (side + 7) // 8)) * side, 9)
+open(path, "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 1, 0, 0, 0, 0))
+                       + chunk(b"IDAT", rows) + chunk(b"IEND", b""))
+)py", std::to_string(side), file.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return test::read_text(file);
+}
+
+TEST(DesignImages, AssetsAreReadFromTheFolderAndOnlyWhenTheyAreImages) {
+  using namespace std::string_literals;
+  test::TempDir dir;
+  const auto data = dir / "data", assets = dir / "assets";
+  std::filesystem::create_directories(data);
+  std::filesystem::create_directories(assets / "sub");
+  const std::string png = blue_png();
+  test::write_text(assets / "sub/blue.png", png);
+  test::write_text(assets / "shape.svg", R"svg(<?xml version="1.0"?><svg xmlns="http://www.w3.org/2000/svg"/>)svg");
+  test::write_text(assets / "notes.png", "not an image");
+  test::write_text(dir / "outside.png", png);
+  std::filesystem::create_symlink(dir / "outside.png", assets / "outside.png");
+  test::write_text(assets / "large.png", png);
+  std::filesystem::resize_file(assets / "large.png", kMaxAssetBytes + 1);  // sparse: no disk taken
+  zero_png(assets / "bomb.png", 8200);  // 67 Mi pixels
+  zero_png(assets / "big.png", 8000);   // 61 Mi pixels: still drawn
+
+  // No folder set: no asset.
+  EXPECT_FALSE(asset_images(data)("asset:sub/blue.png"));
+  test::write_text(data / "settings.json", json_text({{"assetsFolder", assets.string()}}));
+  ImageSource images = asset_images(data);
+  EXPECT_EQ(images("asset:sub/blue.png"), blue_png_data_address());
+  EXPECT_TRUE(images("asset:shape.svg").value_or("").starts_with("data:image/svg+xml;base64,"));
+  EXPECT_TRUE(images("asset:big.png").value_or("").starts_with("data:image/png;base64,"));
+  for (const char* src : {"asset:notes.png", "asset:outside.png", "asset:large.png", "asset:bomb.png", "asset:missing.png",
+                          "asset:../assets/sub/blue.png", "asset:sub", "https://images.example/blue.png"})
+    EXPECT_FALSE(images(src)) << src;
+
+  struct Case {
+    std::string bytes;
+    std::optional<std::string_view> type;
+  };
+  for (const auto& [bytes, type] : {Case{png, "image/png"}, Case{"\xFF\xD8\xFF\xE0", "image/jpeg"}, Case{"GIF89a..", "image/gif"},
+                                     Case{"RIFF\x10\0\0\0WEBPVP8 "s, "image/webp"}, Case{"RIFF\x10\0\0\0WAVE    "s, std::nullopt},
+                                     Case{"\xEF\xBB\xBF \n<!-- x --><svg>", "image/svg+xml"},
+                                     Case{"<html><body></body></html>", std::nullopt}, Case{"", std::nullopt}})
+    EXPECT_EQ(image_type_of(bytes), type) << bytes;
+}
+
+TEST(DesignImages, DownloadNamesAreSafeAndKeepTheName) {
+  EXPECT_EQ(attachment_header("Summer poster", "png"),
+            "attachment; filename=\"Summer poster.png\"; filename*=UTF-8''Summer%20poster.png");
+  EXPECT_EQ(attachment_header("Caf\xC3\xA9 \"x\"/..\\\r\n;", "png"),
+            "attachment; filename=\"Caf_ _x__..____.png\"; filename*=UTF-8''Caf%C3%A9%20%22x%22%2F..%5C%0D%0A%3B.png");
+  EXPECT_EQ(attachment_header("\xE6\x98\xA5", "png"), "attachment; filename=\"design.png\"; filename*=UTF-8''%E6%98%A5.png");
 }
 
 }  // namespace

@@ -1,22 +1,10 @@
 // An AI app's side of the bridge, played by the MCP TypeScript SDK: launches
 // `vorel mcp-stdio`, connects, lists tools, calls them, closes. Prints one JSON summary.
 // usage: node mcp_client.mjs <sdk node_modules folder> <vorel executable> <data folder>
-import path from 'node:path';
-import { pathToFileURL } from 'node:url';
+import { connect } from './connect.mjs';
 
 const [modules, vorel, home] = process.argv.slice(2);
-const load = (p) => import(pathToFileURL(path.join(modules, '@modelcontextprotocol/sdk/dist/esm', p)).href);
-const { Client } = await load('client/index.js');
-const { StdioClientTransport } = await load('client/stdio.js');
-
-const transport = new StdioClientTransport({
-  command: vorel,
-  args: ['mcp-stdio'],
-  env: { ...process.env, VOREL_HOME: home },
-  stderr: 'inherit',
-});
-const client = new Client({ name: 'vorel-tests', version: '1.0.0' });
-await client.connect(transport);
+const client = await connect(modules, vorel, home);
 
 const summary = {};
 summary.server = client.getServerVersion()?.name;

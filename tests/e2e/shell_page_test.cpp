@@ -467,6 +467,18 @@ TEST_F(ShellPage, APagesOwnDownloadOfADataAddressIsSavedButDataIsNeverShown) {
   std::filesystem::remove(downloads / "export.png");
 }
 
+TEST_F(ShellPage, ADownloadThatFailsLeavesNoFileBehind) {
+  const auto downloads = home() / "Downloads";
+  ASSERT_TRUE(eval("(() => { const a = document.createElement('a'); a.href = '/api/designs/nothing-here';"
+                   " a.download = 'missing.png'; document.body.append(a); a.click(); return 1; })()"));
+  // The name is reserved as the download starts and given back when the server says 404.
+  EXPECT_TRUE(pump_until([&] {
+    auto log = test::read_text(data() / "engine-access.log");
+    return log.find(" GET /api/designs/nothing-here 404") != std::string::npos;
+  }));
+  EXPECT_TRUE(pump_until([&] { return !std::filesystem::exists(downloads / "missing.png"); }, 10s));
+}
+
 TEST_F(ShellPage, DownloadsOfOneNameAtOnceGetNamesOfTheirOwn) {
   const auto downloads = home() / "Downloads";
   test::write_text(downloads / "report.bin", "old");

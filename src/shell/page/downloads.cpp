@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <system_error>
 
 #include "platform/downloads_dir.h"
 #include "platform/new_file.h"
@@ -31,6 +32,13 @@ void on_failed(WebKitDownload* download, GError* error, gpointer) {
   const char* destination = webkit_download_get_destination(download);
   std::fprintf(stderr, "vorel: the download to %s failed: %s\n", destination ? destination : "(no file yet)",
                error ? error->message : "unknown error");
+  // The name was reserved with an empty file: an empty file left there would pass for a
+  // finished download. One that holds bytes is left to the user.
+  if (!destination) return;
+  std::error_code ignored;
+  const std::filesystem::path reserved(destination);
+  if (std::filesystem::is_regular_file(reserved, ignored) && std::filesystem::file_size(reserved, ignored) == 0)
+    std::filesystem::remove(reserved, ignored);
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {

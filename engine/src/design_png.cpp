@@ -2,11 +2,17 @@
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace vorel::engine_program {
@@ -39,9 +45,55 @@ cairo_status_t append_png(void* closure, const unsigned char* data, unsigned int
   return CAIRO_STATUS_SUCCESS;
 }
 
-// One picture at a time: each may hold a surface of up to 256 MiB and the SVG's images
-// decoded, and every thread of the server could otherwise hold its own.
-std::mutex render_mutex;
+// Pictures are drawn one at a time, on one thread of their own. One at a time: each may hold
+// a surface of up to 256 MiB and the SVG's images decoded. One thread: the fonts that text is
+// drawn with are cached per thread (Pango's font map), and a server thread met for the first
+// time would find them cold (about 150 ms for a poster's few fonts), and every one of the
+// server's threads would come to hold its own copy.
+class DrawingThread {
+ public:
+  using Result = std::expected<std::string, DrawingError>;
+
+  Result run(std::function<Result()> job) {
+    std::packaged_task<Result()> task(std::move(job));
+    auto result = task.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(task));
+    }
+    ready_.notify_one();
+    return result.get();
+  }
+
+  // Lives as long as the process: a thread cannot be joined at exit while a picture might
+  // be under way.
+  static DrawingThread& instance() {
+    static DrawingThread* const thread = new DrawingThread;
+    return *thread;
+  }
+
+ private:
+  DrawingThread() : thread_([this] { serve(); }) { thread_.detach(); }
+
+  void serve() {
+    while (true) {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [this] { return !queue_.empty(); });
+      auto task = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      task();
+      // A large picture's surfaces are gone now: give their memory back to the system rather
+      // than keep hundreds of MiB for the next picture.
+      ::malloc_trim(0);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::packaged_task<Result()>> queue_;
+  std::thread thread_;
+};
 
 using Handle = std::unique_ptr<RsvgHandle, HandleUnref>;
 
@@ -84,7 +136,6 @@ std::expected<std::string, DrawingError> draw(std::span<const std::string_view> 
                                                             std::to_string(kMinPngWidth) + " to " +
                                                             std::to_string(kMaxPngWidth)});
   if (layers.empty()) return failed("Cannot read the SVG: there is none");
-  std::lock_guard lock(render_mutex);
   const auto deadline = budget == std::chrono::milliseconds::max()
                             ? std::chrono::steady_clock::time_point::max()
                             : std::chrono::steady_clock::now() + budget;
@@ -133,13 +184,13 @@ std::expected<std::string, DrawingError> draw(std::span<const std::string_view> 
 }  // namespace
 
 std::expected<std::string, DrawingError> svg_to_png(std::string_view svg, int width) {
-  return draw(std::span(&svg, 1), width, std::chrono::milliseconds::max());
+  return DrawingThread::instance().run([&] { return draw(std::span(&svg, 1), width, std::chrono::milliseconds::max()); });
 }
 
 std::expected<std::string, DrawingError> svg_layers_to_png(std::span<const std::string> layers, int width,
                                                            std::chrono::milliseconds budget) {
   std::vector<std::string_view> views(layers.begin(), layers.end());
-  return draw(views, width, budget);
+  return DrawingThread::instance().run([&] { return draw(views, width, budget); });
 }
 
 }  // namespace vorel::engine_program

@@ -17,6 +17,7 @@
 #include "http/loopback.h"
 #include "platform/files.h"
 #include "shell/loop/event_handlers.h"
+#include "shell/links/deep_link.h"
 #include "shell/page/browser.h"
 #include "shell/page/shell_to_page.h"
 #include "shell/window/folder_picker.h"
@@ -585,6 +586,156 @@ TEST_F(ShellPage, WorkersEventsMoveTheEngineAndThePage) {
   ASSERT_TRUE(state.sender.post(event::RenderJob{render_job::Close{7}}));
   EXPECT_EQ(evaluate(7), "!the page is gone");
   EXPECT_EQ(evaluate(8), "!the page is gone");
+}
+
+// ---- The editor in the window ------------------------------------------------------------
+
+class EditorWindow : public ShellPage {
+ protected:
+  // An engine API call as the page makes it; the answer's JSON (null when it has none).
+  nlohmann::json api(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr,
+                     std::vector<std::pair<std::string, std::string>> headers = {}) {
+    http::LoopbackRequest request;
+    request.port = suite_engine->port();
+    request.method = method;
+    request.path = path;
+    request.headers = std::move(headers);
+    request.read_timeout = 10s;
+    if (!body.is_null()) {
+      request.headers.emplace_back("Content-Type", "application/json");
+      request.body = body.dump();
+    }
+    auto answer = http::loopback_request(request);
+    EXPECT_TRUE(answer) << method << " " << path;
+    if (!answer) return nullptr;
+    EXPECT_LT(answer->status, 300) << method << " " << path << ": " << answer->body;
+    return nlohmann::json::parse(answer->body, nullptr, false);
+  }
+
+  // A tool call as an AI app makes it, over the MCP endpoint.
+  nlohmann::json tool(const std::string& name, const nlohmann::json& arguments) {
+    auto answer = api("POST", "/mcp",
+                      {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                       {"params", {{"name", name}, {"arguments", arguments}}}},
+                      {{"Authorization", "Bearer " + suite_engine->token()}, {"Accept", "application/json, text/event-stream"}});
+    EXPECT_FALSE(answer["result"].value("isError", true)) << answer;
+    return answer["result"];
+  }
+
+  nlohmann::json element(const std::string& design, const std::string& id) {
+    auto stored = api("GET", "/api/designs/" + design);
+    if (stored.is_object() && stored["elements"].is_array())
+      for (const auto& one : stored["elements"])
+        if (one["id"] == id) return one;
+    return nlohmann::json::object();
+  }
+
+  // A design of 800 x 600 with a red box, open in the window's editor.
+  std::string open_design_with_a_box(const std::string& address_after_root = "?design=") {
+    const std::string id = api("POST", "/api/designs", {{"name", "Poster"}, {"width", 800}, {"height", 600}})["id"];
+    api("POST", "/api/designs/" + id + "/changes",
+        {{"client", "test"},
+         {"ops", {{{"op", "add"}, {"element", {{"id", "box"}, {"type", "rect"}, {"x", 100}, {"y", 100},
+                                                {"width", 200}, {"height", 150}, {"fill", "#ff0000"}}}}}}});
+    navigate(state.browser, root_url() + address_after_root + id);
+    eval_until("String(window.vorelEditor && window.vorelEditor.live)", R"("live")");
+    eval_until("document.querySelectorAll('[data-element-id=\"box\"]').length", "1");
+    return id;
+  }
+
+  // Where a point of the page is on the screen.
+  std::pair<int, int> on_screen(double page_x, double page_y) {
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(state.browser));
+    int origin_x = 0, origin_y = 0;
+    gdk_window_get_origin(window, &origin_x, &origin_y);
+    GtkAllocation at;
+    gtk_widget_get_allocation(GTK_WIDGET(state.browser), &at);
+    if (!gtk_widget_get_has_window(GTK_WIDGET(state.browser))) origin_x += at.x, origin_y += at.y;
+    return {origin_x + static_cast<int>(page_x), origin_y + static_cast<int>(page_y)};
+  }
+
+  bool pointer(const std::vector<std::string>& steps) {
+    std::vector<std::string> argv{tool_path("xdotool")};
+    argv.insert(argv.end(), steps.begin(), steps.end());
+    bool done = x_tool(display->name(), argv).status == 0;
+    pump_until([] { return false; }, 150ms);
+    return done;
+  }
+};
+
+TEST_F(EditorWindow, ABoxDraggedOnTheCanvasIsStoredUndoneFromTheEditMenuAndExportedToDownloads) {
+  const std::string id = open_design_with_a_box();
+  auto centre = eval("(() => { const r = document.querySelector('[data-element-id=\"box\"]').getBoundingClientRect();"
+                     " return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+  ASSERT_TRUE(centre);
+  auto xy = nlohmann::json::parse(*centre);
+  auto [x, y] = on_screen(xy[0], xy[1]);
+  auto to = [](int a, int b) { return std::vector<std::string>{"mousemove", std::to_string(a), std::to_string(b)}; };
+  ASSERT_TRUE(pointer(to(x, y)));
+  ASSERT_TRUE(pointer({"mousedown", "1"}));
+  for (int step = 1; step <= 5; ++step) ASSERT_TRUE(pointer(to(x + step * 16, y + step * 10)));
+  ASSERT_TRUE(pointer({"mouseup", "1"}));
+
+  // The drop is saved: the box moved right and down in the stored design.
+  double moved_x = 0, moved_y = 0;
+  EXPECT_TRUE(pump_until([&] {
+    auto box = element(id, "box");
+    moved_x = box.value("x", 0.0), moved_y = box.value("y", 0.0);
+    return moved_x > 130 && moved_y > 120;
+  }, 20s)) << "the box is at " << moved_x << ", " << moved_y;
+
+  // Undo from the Edit menu puts it back, in the store too.
+  gtk_menu_item_activate(GTK_MENU_ITEM(state.menus.relabel[6].widget));
+  EXPECT_TRUE(pump_until([&] {
+    auto box = element(id, "box");
+    return box.value("x", 0.0) == 100 && box.value("y", 0.0) == 100;
+  }, 20s)) << element(id, "box");
+
+  // Export: a PNG of the design's size in the downloads folder.
+  const auto png = home() / "Downloads" / "Poster.png";
+  std::filesystem::remove(png);
+  ASSERT_TRUE(eval("document.getElementById('export-png').click(); 1"));
+  std::string bytes;
+  EXPECT_TRUE(pump_until([&] { return (bytes = test::read_text(png)).size() > 24; }, 30s)) << [&] {
+    std::string listing = "no " + png.string() + "; the folder has:";
+    for (const auto& entry : std::filesystem::directory_iterator(png.parent_path())) listing += " " + entry.path().filename().string();
+    return listing;
+  }();
+  ASSERT_GT(bytes.size(), 24u);
+  EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  auto be32 = [&](std::size_t at) {
+    return (uint32_t(uint8_t(bytes[at])) << 24) | (uint32_t(uint8_t(bytes[at + 1])) << 16) |
+           (uint32_t(uint8_t(bytes[at + 2])) << 8) | uint32_t(uint8_t(bytes[at + 3]));
+  };
+  EXPECT_EQ(be32(16), 800u);
+  EXPECT_EQ(be32(20), 600u);
+}
+
+TEST_F(EditorWindow, AJoinLinkOpensTheDesignLiveAndAnAiAppsChangesAppearInIt) {
+  const std::string id = api("POST", "/api/designs", {{"name", "Summer fair"}, {"width", 1080}, {"height", 1350}})["id"];
+  auto target = page_url(suite_engine->port(), "vorel://join/" + id);
+  ASSERT_TRUE(target) << id;
+  navigate(state.browser, *target);
+  eval_until("String(window.vorelEditor && window.vorelEditor.live)", R"("live")");
+
+  // An AI app builds a poster with the tools; each change reaches the open view.
+  tool("set_background", {{"design_id", id}, {"color", "#fdf0d5"}});
+  tool("add_element", {{"design_id", id},
+                       {"element", {{"id", "sun"}, {"type", "ellipse"}, {"x", 640}, {"y", 120}, {"width", 300},
+                                    {"height", 300}, {"fill", "#f4a259"}}}});
+  tool("add_element", {{"design_id", id},
+                       {"element", {{"id", "band"}, {"type", "rect"}, {"x", 0}, {"y", 900}, {"width", 1080},
+                                    {"height", 450}, {"fill", "#5b8e7d"}}}});
+  tool("add_element", {{"design_id", id},
+                       {"element", {{"id", "title"}, {"type", "text"}, {"x", 80}, {"y", 520}, {"width", 920},
+                                    {"height", 260}, {"fill", "#1d3557"}, {"text", "Summer\nfair"},
+                                    {"font", {{"family", "DejaVu Sans"}, {"size", 110}, {"weight", 700}}}}}});
+  eval_until("document.querySelectorAll('[data-element-id]').length", "3");
+  tool("update_element", {{"design_id", id}, {"element_id", "sun"}, {"set", {{"fill", "#bc4b51"}}}});
+  eval_until("document.querySelector('[data-element-id=\"sun\"] ellipse').getAttribute('fill')", R"("#bc4b51")");
+  eval_until("document.getElementById('canvas-background').getAttribute('fill')", R"("#fdf0d5")");
+  pump_until([] { return false; }, 2s);  // the window paints what the page drew
+  std::cerr << "finished design: " << keep_screenshot(display->name(), "poster") << "\n";
 }
 
 }  // namespace

@@ -103,7 +103,8 @@ new MutationObserver(() => {
   const fill = shape && shape.getAttribute('fill');
   if (!fill || fill in window.__painted) return;
   window.__painted[fill] = null;
-  requestAnimationFrame(() => setTimeout(() => { window.__painted[fill] = performance.timeOrigin + performance.now(); }, 0));
+  // The page draws in an animation frame: a task queued from there runs after that frame.
+  setTimeout(() => { window.__painted[fill] = performance.timeOrigin + performance.now(); }, 0);
 }).observe(document.getElementById('canvas-elements'), {subtree: true, attributes: true, childList: true});
 true
 )JS";

@@ -15,6 +15,13 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig, under Pango, keeps its font patterns for the life of the process and never
+// frees them; LeakSanitizer would end every sanitizer build of a program that drew text
+// with an error at exit. No frame of ours is in these.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 namespace vorel::engine_program {
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "assets.h"
+#include "design_images.h"
 #include "bearer.h"
 #include "design_events.h"
 #include "files.h"
@@ -185,7 +186,11 @@ void install_asset_routes(httplib::Server& server, EngineServices& services) {
     if (!folder) return answer_error(res, 404, "no assets folder is set");
     auto file = find_asset(*folder, req.matches[1].str());
     if (!file) return answer_error(res, file.error().kind == AssetError::Kind::Refused ? 403 : 404, file.error().message);
-    auto bytes = read_file(*file);
+    // Designs draw no asset larger than this, and a request must not load a huge file whole.
+    std::error_code size_error;
+    if (std::filesystem::file_size(*file, size_error) > kMaxAssetBytes && !size_error)
+      return answer_error(res, 413, "This image is larger than 32 MiB, the most a design can use.");
+    auto bytes = read_file(*file, kMaxAssetBytes);
     if (!bytes) return answer_error(res, 500, "Cannot read the image: " + bytes.error());
     // An SVG can hold scripts: opened on its own it must not run them as this engine's page.
     const std::string type = content_type_for(req.matches[1].str());

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -836,6 +837,17 @@ TEST_F(DesignsTest, AssetsComeOnlyFromInsideTheChosenFolder) {
       EXPECT_TRUE(Json::parse(answer->body)["error"].is_string()) << answer->body;
     }
   }
+  // A file larger than any design may use is refused before it is read.
+  {
+    std::ofstream huge(assets / "huge.png", std::ios::binary);
+    huge.seekp((32 << 20));
+    huge.put('x');
+  }
+  auto too_large = client().Get("/api/assets/huge.png");
+  ASSERT_TRUE(too_large);
+  EXPECT_EQ(too_large->status, 413) << too_large->body;
+  EXPECT_EQ(Json::parse(too_large->body)["error"], "This image is larger than 32 MiB, the most a design can use.");
+
   auto png = client().Get("/api/assets/a.png");
   EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
   EXPECT_FALSE(png->has_header("Content-Security-Policy"));

@@ -34,6 +34,9 @@ void answer_error(Response& res, int status, const std::string& message) {
   answer_json(res, status, {{"error", message}});
 }
 
+// A store error answers with the status that its kind calls for.
+void answer_error(Response& res, const DesignError& error) { answer_error(res, http_status(error), error.message); }
+
 bool is_own_origin(const std::string& origin, std::uint16_t port) {
   // The shell shows the engine's pages on 127.0.0.1 and also lets them be opened on
   // localhost at the same port: both are this engine.
@@ -118,12 +121,12 @@ void install_design_routes(httplib::Server& server, EngineServices& services) {
   });
   server.Get(R"(/api/designs/([^/]*))", [&services](const Request& req, Response& res) {
     auto design = services.designs.get(req.matches[1].str());
-    if (!design) return answer_error(res, http_status(design.error()), design.error().message);
+    if (!design) return answer_error(res, design.error());
     answer_json(res, 200, *design);
   });
   server.Delete(R"(/api/designs/([^/]*))", [&services](const Request& req, Response& res) {
     auto removed = services.designs.remove(req.matches[1].str());
-    if (!removed) return answer_error(res, http_status(removed.error()), removed.error().message);
+    if (!removed) return answer_error(res, removed.error());
     answer_json(res, 200, {{"deleted", req.matches[1].str()}});
   });
   server.Post(R"(/api/designs/([^/]*)/elements)", [&services](const Request& req, Response& res) {
@@ -131,7 +134,7 @@ void install_design_routes(httplib::Server& server, EngineServices& services) {
     auto element = parse_new_element(body ? std::move(*body) : Json(Json::value_t::discarded));
     if (!element) return answer_error(res, 400, element.error());
     auto stored = services.designs.add_element(req.matches[1].str(), *element);
-    if (!stored) return answer_error(res, http_status(stored.error()), stored.error().message);
+    if (!stored) return answer_error(res, stored.error());
     answer_json(res, 201, *stored);
   });
   server.Post(R"(/api/designs/([^/]*)/changes)", [&services](const Request& req, Response& res) {
@@ -140,17 +143,17 @@ void install_design_routes(httplib::Server& server, EngineServices& services) {
     auto batch = parse_change_batch(*body);
     if (!batch) return answer_error(res, 400, batch.error());
     auto changed = services.designs.change(req.matches[1].str(), *batch);
-    if (!changed) return answer_error(res, http_status(changed.error()), changed.error().message);
+    if (!changed) return answer_error(res, changed.error());
     answer_json(res, 200, *changed);
   });
   server.Post(R"(/api/designs/([^/]*)/duplicate)", [&services](const Request& req, Response& res) {
     auto copy = services.designs.duplicate(req.matches[1].str());
-    if (!copy) return answer_error(res, http_status(copy.error()), copy.error().message);
+    if (!copy) return answer_error(res, copy.error());
     answer_json(res, 201, *copy);
   });
   server.Get(R"(/api/designs/([^/]*)/events)", [&services](const Request& req, Response& res) {
     auto view = services.designs.open_view(req.matches[1].str());
-    if (!view) return answer_error(res, http_status(view.error()), view.error().message);
+    if (!view) return answer_error(res, view.error());
     res.set_header("Cache-Control", "no-cache");
     res.set_chunked_content_provider(
         "text/event-stream", ViewStream(std::move(view->second), event_frame("snapshot", view->first)));

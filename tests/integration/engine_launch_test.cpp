@@ -374,9 +374,9 @@ TEST(EngineLaunch, AStarterLeavesItsEngineOnlyToOthersWhoCanStillUseIt) {
        },
        false},
       {"another user, but it hangs",
-       [&](EngineFolders& folders, Engine& owned) {
+       [&](EngineFolders& folders, Engine&) {
          auto users = adopt(folders);
-         ::kill(static_cast<pid_t>(owned.process()->child.pid()), SIGSTOP);
+         vorel::test::write_text(folders.data / "fake_engine.hang", "");
          return users;
        },
        false},

@@ -13,6 +13,9 @@
 //   closes_output    closes standard output at once, then ignores the end of its input
 //   not_text         a line that is not UTF-8, then the ready line; exits when input ends
 //
+// A running engine stops answering (it reads each request and never replies) once the test
+// writes `fake_engine.hang` into VOREL_DATA: a hang no signal to the process can undo.
+//
 // Every start appends the process id to `fake_engine.starts` in VOREL_DATA, and writes what
 // it was given (its variables, working folder and inherited descriptors) to
 // `fake_engine.env` in its working folder.
@@ -117,6 +120,7 @@ void serve_health(int listener, bool flaky) {
       if (n <= 0) break;
       request.append(buffer, static_cast<size_t>(n));
     }
+    if (access((env_or_empty("VOREL_DATA") + "/fake_engine.hang").c_str(), F_OK) == 0) continue;
     std::string status = "404 Not Found";
     if (request.starts_with("GET /health ")) {
       int number = ++health_requests;

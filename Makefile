@@ -4,12 +4,16 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+RELEASE_BUILD ?= build-release
 FUZZ_SECONDS ?= 60
 FUZZ_CXX   ?= clang++-16
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
+# Our builds treat warnings as errors; a packager's build (plain cmake) does not.
+STRICT     := -DVOREL_WERROR=ON
 
-.PHONY: all deps configure build run test test-asan asan-build test-asan-e2e fuzz fuzz-build fuzz-replay bench clean
+.PHONY: all deps configure build run test test-asan asan-build test-asan-e2e fuzz fuzz-build fuzz-replay bench \
+        release-build release package clean
 
 all: build
 
@@ -17,7 +21,7 @@ deps:
 	@scripts/install-deps
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOREL_BROWSE_TEST_HOOKS=ON $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOREL_BROWSE_TEST_HOOKS=ON $(STRICT) $(CMAKE_ARGS)
 
 configure: deps $(BUILD)/CMakeCache.txt
 
@@ -34,13 +38,13 @@ test: build
 # included (GTK and WebKit themselves are not instrumented). The real window's tests are
 # left to `make test`; `make test-asan-e2e` runs them on this build too.
 test-asan: deps asan-build
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j$(JOBS) -LE e2e
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j$(JOBS) -LE "e2e|package"
 	@if command -v $(FUZZ_CXX) >/dev/null; then $(MAKE) --no-print-directory fuzz-replay; \
 	 else echo "test-asan: no $(FUZZ_CXX), the fuzz corpus is not replayed" >&2; fi
 
 asan-build:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVOREL_SANITIZE=ON -DVOREL_BUILD_DESKTOP=ON -DVOREL_BROWSE_TEST_HOOKS=ON \
-	  -DVOREL_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	  -DVOREL_BUILD_BENCH=OFF $(STRICT) $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 
 # GTK, WebKit and their libraries leave caches unfreed at exit: tests/e2e/lsan.supp names them.
@@ -54,7 +58,7 @@ test-asan-e2e: deps asan-build
 fuzz-build: deps
 	CXX=$(FUZZ_CXX) cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=None \
 	  -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" -DVOREL_FUZZ=ON -DVOREL_BUILD_DESKTOP=OFF \
-	  -DVOREL_BUILD_TESTS=OFF -DVOREL_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	  -DVOREL_BUILD_TESTS=OFF -DVOREL_BUILD_BENCH=OFF $(STRICT) $(CMAKE_ARGS)
 	cmake --build $(FUZZ_BUILD) --target fuzz_harnesses -j$(JOBS)
 
 fuzz-replay: fuzz-build
@@ -63,8 +67,24 @@ fuzz-replay: fuzz-build
 fuzz: fuzz-build
 	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# What users get: optimised, without the test hooks and the tests, for /usr.
+release-build: deps
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DVOREL_BUILD_TESTS=OFF -DVOREL_BUILD_BENCH=OFF \
+	  -DCMAKE_INSTALL_PREFIX=/usr $(STRICT) $(CMAKE_ARGS)
+	cmake --build $(RELEASE_BUILD) -j$(JOBS)
+
+# The release folder (vorel-<version>-<asset>.tar.zst) and the app layer's zip, in dist/.
+release: release-build
+	$(RELEASE_BUILD)/out/vorel-release bundle $(RELEASE_BUILD)/out $(RELEASE_BUILD)/dist
+
+# The Debian package, in dist/, held to lintian's errors.
+package: release-build
+	rm -f $(RELEASE_BUILD)/dist/*.deb
+	cd $(RELEASE_BUILD) && cpack -G DEB -B dist
+	lintian --fail-on error $(RELEASE_BUILD)/dist/*.deb
+
 bench: build
 	@bench/run $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(RELEASE_BUILD)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the application icon: a rounded square with a diagonal gradient and a white "V"
-made of two strokes, 256 x 256, 8-bit RGBA. Plain Python (zlib only) so that anyone can
-redraw it: python3 assets/make_icon.py assets/vorel-icon.png"""
+made of two strokes, 8-bit RGBA, 256 x 256 unless a size is given (the shape is drawn on
+the 256 grid and scaled, edges smoothed at the output's own pixels). Plain Python (zlib
+only) so that anyone can redraw it: python3 assets/make_icon.py assets/vorel-icon.png [size]"""
 import math
 import struct
 import sys
@@ -39,32 +40,34 @@ def segment_distance(px, py, a, b):
     return math.hypot(px - (ax + t * dx), py - (ay + t * dy))
 
 
-def pixel(x, y):
-    px, py = x + 0.5, y + 0.5
-    shape = clamp(0.5 - rounded_square_distance(px, py))
+def pixel(x, y, scale=1.0):
+    px, py = (x + 0.5) / scale, (y + 0.5) / scale
+    shape = clamp(0.5 - rounded_square_distance(px, py) * scale)
     if shape == 0:
         return (0, 0, 0, 0)
     t = clamp((px + py) / (2 * SIZE))
     base = [TOP[i] * (1 - t) + BOTTOM[i] * t for i in range(3)]
     v = min(segment_distance(px, py, V_POINTS[0], V_POINTS[1]),
             segment_distance(px, py, V_POINTS[1], V_POINTS[2]))
-    ink = clamp(STROKE + 0.5 - v)
+    ink = clamp((STROKE - v) * scale + 0.5)
     colour = [base[i] * (1 - ink) + 255 * ink for i in range(3)]
     return tuple(int(round(c)) for c in colour) + (int(round(255 * shape)),)
 
 
-def png(rows):
+def png(rows, size):
     def chunk(kind, data):
         body = kind + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
     raw = b"".join(b"\x00" + bytes(c for p in row for c in p) for row in rows)
-    header = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)  # 8-bit RGBA
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)  # 8-bit RGBA
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9))
             + chunk(b"IEND", b""))
 
 
 if __name__ == "__main__":
     out = sys.argv[1] if len(sys.argv) > 1 else "vorel-icon.png"
+    size = int(sys.argv[2]) if len(sys.argv) > 2 else SIZE
+    scale = size / SIZE
     with open(out, "wb") as f:
-        f.write(png([[pixel(x, y) for x in range(SIZE)] for y in range(SIZE)]))
+        f.write(png([[pixel(x, y, scale) for x in range(size)] for y in range(size)], size))

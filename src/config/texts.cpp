@@ -96,7 +96,13 @@ std::string shell_text(TextId id, std::initializer_list<TextArg> args) {
   const Texts& texts = kCatalogue[static_cast<std::size_t>(id)];
   std::string text(shell_language() == Language::Vietnamese ? texts.vietnamese : texts.english);
   replace_all(text, "{app}", kAppName);
-  for (const auto& [name, value] : args) replace_all(text, "{" + std::string(name) + "}", value);
+  for (const auto& [name, value] : args) {
+    // Built by appending: GCC 12 at -O3 takes `"{" + std::string(...)` for an overlapping copy.
+    std::string placeholder = "{";
+    placeholder += name;
+    placeholder += '}';
+    replace_all(text, placeholder, value);
+  }
   return text;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorel::platform {
 
@@ -21,6 +22,11 @@ std::optional<std::filesystem::path> profile_dir();
 // The per-user application data folder: $XDG_DATA_HOME when absolute, else ~/.local/share.
 // Nothing when no home folder can be found.
 std::optional<std::filesystem::path> user_data_root();
+
+// The system-wide application data folders, in the order desktops search them: the
+// absolute entries of $XDG_DATA_DIRS, else /usr/local/share and /usr/share. Windows has
+// no counterpart and answers none.
+std::vector<std::filesystem::path> system_data_roots();
 
 // The system temporary folder: $TMPDIR when set and not empty, else /tmp.
 std::filesystem::path temp_dir();

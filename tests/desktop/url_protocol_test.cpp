@@ -143,6 +143,43 @@ TEST_F(UrlProtocol, SchemeTakenByAnotherHandlerIsTakenBack) {
   EXPECT_EQ(query_default(), "vorel-url-handler.desktop\n");
 }
 
+// An installed copy's menu entry handles the scheme already: when it runs this executable
+// it is made the default and no entry of our own is written beside it; an entry of another
+// copy (or a system entry found later in the search order) does not count.
+TEST_F(UrlProtocol, AnInstalledEntryThatRunsThisProgramIsUsedInsteadOfOneOfOurOwn) {
+  struct Case {
+    const char* name;
+    std::string first_exec;   // vorel.desktop in the first system folder ("" for none)
+    std::string second_exec;  // and in the second
+    const char* default_entry;
+  };
+  const std::string mine = exec_line(self_);
+  const std::string other = "Exec=/opt/other/vorel %u\n";
+  const Case cases[] = {
+      {"names this program", mine, "", "vorel.desktop"},
+      {"names another program", other, "", kEntry},
+      {"hidden behind another's", other, mine, kEntry},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir system;
+    set("XDG_DATA_DIRS", (system.path() / "first").string() + ":" + (system.path() / "second").string());
+    for (const auto& [folder, exec] : {std::pair{"first", c.first_exec}, std::pair{"second", c.second_exec}}) {
+      if (exec.empty()) continue;
+      fs::create_directories(system.path() / folder / "applications");
+      test::write_text(system.path() / folder / "applications" / "vorel.desktop",
+                       "[Desktop Entry]\nType=Application\nName=Vorel\n" + exec +
+                           "MimeType=x-scheme-handler/vorel;\n");
+    }
+    fs::remove_all(temp_ / "data");
+    fs::remove_all(temp_ / "config");
+
+    register_url_protocol();
+    EXPECT_EQ(fs::exists(entry()), std::string(c.default_entry) == kEntry);
+    EXPECT_EQ(query_default(), std::string(c.default_entry) + "\n");
+  }
+}
+
 TEST_F(UrlProtocol, AwkwardExecutablePathIsQuotedForDesktopEntryReaders) {
   // Every character that has a meaning inside a quoted Exec argument, alone and after a
   // backslash, and a blank.

@@ -1,12 +1,15 @@
-// The shell updating itself as a user's machine sees it: a copy of `vorel` installed in a
-// temporary folder, a release of a second build (the same code linked as version 9.0.0)
-// published with vorel-release and served by vorel-update-server, the real window on a
-// virtual display. A critical release counts down, swaps the new build in and restarts;
+// The shell updating itself as a user's machine sees it: the release folder that users
+// download (made by `vorel-release bundle` from this build) unpacked by tar in a temporary
+// folder and run from there with nothing but its own resources, a release of a second build
+// (the same code linked as version 9.0.0) bundled as the app layer, published with
+// vorel-release and served by vorel-update-server, the real window on a virtual display. A critical release counts down, swaps the new build in and restarts;
 // the new build's trial boot is confirmed once its engine answers, or, told to fail, rolls
 // back to the first build, which runs again and never takes that release again.
 #include "desktop_fixture.h"
 
 #include <dirent.h>
+
+#include <algorithm>
 
 #include "config/version.h"
 
@@ -18,10 +21,18 @@ namespace fs = std::filesystem;
 const std::string kNext = "9.0.0";
 const fs::path kNextBuild = fs::path(VOREL_TEST_BINARY_DIR) / "next-version";
 
-void copy_program(const fs::path& from_dir, const fs::path& to_dir) {
-  fs::create_directories(to_dir);
-  for (const char* name : {"vorel", "libvorel-desktop.so"})
-    fs::copy_file(from_dir / name, to_dir / name, fs::copy_options::overwrite_existing);
+// `vorel-release bundle` of an app folder into `output`: the paths of the .tar.zst and the
+// .zip it made.
+std::vector<fs::path> bundle(const fs::path& app, const fs::path& output) {
+  test::RunOptions options;
+  options.timeout = 300s;
+  auto made = test::run_process({VOREL_TEST_RELEASE_TOOL, "bundle", app.string(), output.string()}, options);
+  EXPECT_EQ(made.status, 0) << made.err;
+  std::vector<fs::path> files;
+  std::istringstream lines(made.out);
+  for (std::string line; std::getline(lines, line);) files.emplace_back(line);
+  EXPECT_EQ(files.size(), 2u) << made.out;
+  return files;
 }
 
 // Every process whose executable lies in `folder` (the shells started from the install).
@@ -41,7 +52,7 @@ class ShellUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-    copy_program(test::vorel_exe().parent_path(), install);
+    unpack_release_folder();
     start_server();
     publish();
   }
@@ -67,18 +78,28 @@ class ShellUpdate : public ::testing::Test {
     base = line.substr(at);
   }
 
-  // A critical release whose app layer is a zip of the second build.
+  // The release folder of this build, as users unpack it.
+  void unpack_release_folder() {
+    auto made = bundle(test::vorel_exe().parent_path(), dir / "download");
+    ASSERT_EQ(made.size(), 2u);
+    ASSERT_EQ(made[0].filename(), "vorel-" + std::string(config::kShellVersion) + "-linux-x64.tar.zst");
+    auto unpacked = test::run_process({test::on_path("tar"), "--zstd", "-xf", made[0].string(), "-C", dir.path().string()});
+    ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+    ASSERT_TRUE(fs::is_regular_file(install / "resources/vorel-engine"));
+  }
+
+  // A critical release whose app layer is the second build bundled with the same resources.
   void publish() {
     const fs::path files = dir / "files";
-    copy_program(kNextBuild, files / "Vorel");
-    test::RunOptions in_files;
-    in_files.cwd = files / "Vorel";
-    auto zipped = test::run_process({test::on_path("zip"), "-q", (files / "app-9.0.0.zip").string(), "vorel",
-                                     "libvorel-desktop.so"},
-                                    in_files);
-    ASSERT_EQ(zipped.status, 0) << zipped.err;
+    const fs::path next = dir / "next";
+    fs::create_directories(next);
+    for (const char* name : {"vorel", "libvorel-desktop.so"}) fs::copy_file(kNextBuild / name, next / name);
+    fs::copy(test::vorel_exe().parent_path() / "resources", next / "resources", fs::copy_options::recursive);
+    auto made = bundle(next, files);
+    ASSERT_EQ(made.size(), 2u);
+    ASSERT_EQ(made[1].filename(), "vorel-9.0.0-linux-x64.zip");
     test::write_text(files / "manifest.json", R"({"version":"9.0.0","asset":"linux-x64","critical":true,
-      "app":{"version":"9.0.0","url":"app-9.0.0.zip"}})");
+      "app":{"version":"9.0.0","url":"vorel-9.0.0-linux-x64.zip"}})");
     auto published = test::run_process({VOREL_TEST_RELEASE_TOOL, "publish",
                                         (test::source_dir() / "tests/fixtures/keys/primary.key").string(),
                                         (files / "manifest.json").string(), release.string(), "--base", base});
@@ -87,6 +108,7 @@ class ShellUpdate : public ::testing::Test {
 
   Env env(bool fail_trial) const {
     Env vars = home.env(display.name());
+    vars["VOREL_RESOURCES"] = std::nullopt;  // the folder's own
     vars["VOREL_UPDATE_URL"] = base;
     if (fail_trial) vars["VOREL_OTA_FAIL_TRIAL"] = "";
     return vars;
@@ -121,7 +143,7 @@ class ShellUpdate : public ::testing::Test {
   VirtualDisplay display;
   DesktopHome home;
   test::TempDir dir;
-  fs::path install = dir / "Vorel";
+  fs::path install = dir / "vorel";  // the folder the release archive holds
   fs::path release = dir / "release";
   std::string base;
   std::unique_ptr<Background> server;
@@ -143,8 +165,14 @@ TEST_F(ShellUpdate, ACriticalReleaseSwapsInTheNewBuildWhoseTrialIsConfirmed) {
   // The watcher asks the engine after 30 s.
   ASSERT_TRUE(wait_until([&] { return logged("9.0.0 confirmed; "); }, 120s)) << report();
   EXPECT_NE(test::read_text(home.data / "ota-state.json").find("\"trial\": null"), std::string::npos);
-  EXPECT_FALSE(fs::exists(dir / "Vorel.prev"));
-  EXPECT_EQ(processes_in(install).size(), 1u) << "one shell runs, the new one";
+  EXPECT_FALSE(fs::exists(dir / "vorel.prev"));
+  // The engine runs from the install's resources too: only shells are counted.
+  EXPECT_EQ(std::ranges::count_if(processes_in(install), [](pid_t pid) {
+              std::error_code ec;
+              return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == "vorel";
+            }),
+            1)
+      << "one shell runs, the new one";
 }
 
 TEST_F(ShellUpdate, ANewBuildThatFailsItsTrialGivesThePreviousOneBack) {
@@ -159,7 +187,7 @@ TEST_F(ShellUpdate, ANewBuildThatFailsItsTrialGivesThePreviousOneBack) {
   // The first build runs again, with its window, and is not offered that release again.
   ASSERT_TRUE(wait_until([&] { return visible_windows(display.name(), "Vorel").size() == 1; }, 90s)) << report();
   ASSERT_TRUE(notify_until([&] { return logged("9.0.0 is not installed here: FailedHereBefore"); }, 90s)) << report();
-  EXPECT_FALSE(fs::exists(dir / "Vorel.new"));
+  EXPECT_FALSE(fs::exists(dir / "vorel.new"));
 }
 
 }  // namespace

@@ -250,9 +250,16 @@ TEST(OtaSwapPaths, SiblingsLaunchersAndListings) {
   EXPECT_EQ(swap::list_entry_names(temp / "Vorel.app"), (std::vector<std::string>{"B", "a", "b"}));
   EXPECT_TRUE(swap::list_entry_names(temp / "missing").empty());
 
-  EXPECT_EQ(swap::writable_install_dir(temp / "vorel"), temp.path());
+  // An installed tree (bin/vorel, the module in lib/vorel/) is the package manager's.
+  fs::create_directories(temp / "usr/bin");
+  fs::create_directories(temp / "usr/lib/vorel");
+  write_text(temp / "usr/bin/vorel", "");
+  write_text(temp / "usr/lib/vorel/libvorel-desktop.so", "");
+  EXPECT_EQ(swap::writable_install_dir(temp / "usr/bin/vorel"), std::nullopt);
   EXPECT_EQ(swap::writable_install_dir("/nonexistent/folder/vorel"), std::nullopt);
-  EXPECT_TRUE(swap::list_entry_names(temp.path()).size() == 1) << "the write probe was left behind";
+  write_text(temp / "libvorel-desktop.so", "");
+  EXPECT_EQ(swap::writable_install_dir(temp / "vorel"), temp.path());
+  EXPECT_TRUE(swap::list_entry_names(temp.path()).size() == 3) << "the write probe was left behind";
 
   fs::create_symlink(temp / "Vorel.app", temp / "link");
   swap::remove_path(temp / "link");  // the link goes, never what it points to
@@ -478,6 +485,7 @@ TEST(OtaInstall, StagesAZipThatPassesItsHealthCheck) {
   const std::string zip = make_zip(temp / "release", {"Vorel"});  // one top folder
 
   fs::create_directories(temp / "Vorel");
+  write_text(temp / "Vorel" / "libvorel-desktop.so", "");  // a folder that updates itself
   auto run = install_zip(exe, zip);
   ASSERT_TRUE(run.staged);
   EXPECT_EQ(*run.staged, (swap::StagedApp{"9.0.0", temp / "Vorel", temp / "Vorel.new"}));
@@ -500,6 +508,7 @@ TEST(OtaInstall, RefusesWhatCannotRunOrLandsOutside) {
   TempDir temp;
   const fs::path exe = temp / "Vorel" / "vorel";
   fs::create_directories(temp / "Vorel");
+  write_text(temp / "Vorel" / "libvorel-desktop.so", "");
   vorel::ota::mod::record_data_folder(temp.path());
   write_launcher(temp / "failing", "failing", "exit 3");
   write_launcher(temp / "hanging", "hanging", "sleep 30");
@@ -537,8 +546,15 @@ TEST(OtaInstall, RefusesWhatCannotRunOrLandsOutside) {
   EXPECT_NE(read_text(temp / "ota.log").find("install of 9.0.0 failed: the new version failed its health check: timed out"),
             std::string::npos);
 
-  // A folder this user cannot write to is never downloaded into.
-  auto run = install_zip("/nonexistent/Vorel/vorel", "unused");
-  EXPECT_FALSE(run.staged);
-  EXPECT_EQ(run.told, (std::vector<std::string>{"downloading 9.0.0", "move 9.0.0"}));
+  // A folder this user cannot write to is never downloaded into, nor an installed tree,
+  // which the package manager updates.
+  fs::create_directories(temp / "usr" / "bin");
+  fs::create_directories(temp / "usr" / "lib" / "vorel");
+  write_text(temp / "usr" / "bin" / "vorel", "");
+  write_text(temp / "usr" / "lib" / "vorel" / "libvorel-desktop.so", "");
+  for (const fs::path& elsewhere : {fs::path("/nonexistent/Vorel/vorel"), temp / "usr" / "bin" / "vorel"}) {
+    auto run = install_zip(elsewhere, "unused");
+    EXPECT_FALSE(run.staged);
+    EXPECT_EQ(run.told, (std::vector<std::string>{"downloading 9.0.0", "move 9.0.0"})) << elsewhere;
+  }
 }

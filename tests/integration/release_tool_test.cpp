@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
 #include <random>
 
 #include "ota/manifest/pinned_keys.h"
@@ -126,4 +129,86 @@ TEST(ReleaseTool, UsageErrors) {
   auto level = tool({"patch", "--level", "99", "a", "b", "c"});
   EXPECT_EQ(level.status, 1);
   EXPECT_NE(level.err.find("--level"), std::string::npos);
+}
+
+// A small app folder stands in for a build: `vorel` is a script that prints its version.
+// The archives are read back by tar, zstd and unzip, as users and the shell's unzip read
+// them; only the shipped entries go in, each with only its execute bit.
+TEST(ReleaseTool, BundlesAnAppFolderAsTheReleaseFolderAndTheAppLayer) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const fs::path app = dir / "app";
+  auto make_app = [&](const std::string& version_line) {
+    fs::remove_all(app);
+    fs::create_directories(app / "resources" / "web" / "editor");
+    write_text(app / "vorel", "#!/bin/sh\necho '" + version_line + "'\n");
+    fs::permissions(app / "vorel", fs::perms::owner_all | fs::perms::group_read);
+    write_text(app / "libvorel-desktop.so", "module");
+    write_text(app / "resources" / "vorel-engine", "engine");
+    fs::permissions(app / "resources" / "vorel-engine", fs::perms::owner_all);
+    write_text(app / "resources" / "web" / "index.html", "<p>hi</p>");
+    write_text(app / "resources" / "web" / "editor" / "a.js", "");
+    write_text(app / "vorel-release", "a publisher's tool: not shipped");
+  };
+  make_app("4.5.6");
+  auto made = tool({"bundle", app.string(), (dir / "dist").string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const fs::path tar_zst = dir / "dist" / "vorel-4.5.6-linux-x64.tar.zst";
+  const fs::path zip = dir / "dist" / "vorel-4.5.6-linux-x64.zip";
+  EXPECT_EQ(made.out, tar_zst.string() + "\n" + zip.string() + "\n");
+
+  auto listed = run_process({on_path("tar"), "--zstd", "-tvf", tar_zst.string()});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  // Each entry's mode and owner as tar lists them ("-rwxr-xr-x 0/0  23 <date> vorel/vorel").
+  std::map<std::string, std::string> modes;
+  std::istringstream lines(listed.out);
+  for (std::string line; std::getline(lines, line);)
+    modes[line.substr(line.rfind(' ') + 1)] = line.substr(0, line.find(' ', 11));
+  EXPECT_EQ(modes, (std::map<std::string, std::string>{
+                       {"vorel/vorel", "-rwxr-xr-x 0/0"},
+                       {"vorel/libvorel-desktop.so", "-rw-r--r-- 0/0"},
+                       {"vorel/resources/", "drwxr-xr-x 0/0"},
+                       {"vorel/resources/vorel-engine", "-rwxr-xr-x 0/0"},
+                       {"vorel/resources/web/", "drwxr-xr-x 0/0"},
+                       {"vorel/resources/web/editor/", "drwxr-xr-x 0/0"},
+                       {"vorel/resources/web/editor/a.js", "-rw-r--r-- 0/0"},
+                       {"vorel/resources/web/index.html", "-rw-r--r-- 0/0"}}))
+      << listed.out;
+  auto unpacked = run_process({on_path("tar"), "--zstd", "-xf", tar_zst.string(), "-C", dir.path().string()});
+  ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+  EXPECT_EQ(read_text(dir / "vorel" / "resources" / "web" / "index.html"), "<p>hi</p>");
+  EXPECT_EQ(run_process({(dir / "vorel" / "vorel").string()}).out, "4.5.6\n");
+  EXPECT_EQ(fs::status(dir / "vorel" / "libvorel-desktop.so").permissions() & fs::perms::owner_exec, fs::perms::none);
+
+  auto names = run_process({on_path("unzip"), "-Z1", zip.string()});
+  ASSERT_EQ(names.status, 0) << names.err;
+  EXPECT_EQ(names.out,
+            "vorel\nlibvorel-desktop.so\nresources/\nresources/vorel-engine\nresources/web/\n"
+            "resources/web/editor/\nresources/web/editor/a.js\nresources/web/index.html\n");
+  auto tested = run_process({on_path("unzip"), "-tq", zip.string()});
+  EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
+
+  // Folders that are no release: each is refused with its reason, and nothing is written.
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no engine", [&] { fs::remove(app / "resources" / "vorel-engine"); },
+       (app / "resources" / "vorel-engine").string() + " is missing"},
+      {"a link", [&] { fs::create_symlink("/etc/passwd", app / "resources" / "web" / "passwd"); },
+       (app / "resources" / "web" / "passwd").string() + " is neither a file nor a folder"},
+      {"no version", [&] { make_app("not a version"); }, "--version did not print a version"},
+      {"a name that is not UTF-8", [&] { write_text(app / "resources" / "web" / "caf\xe9.js", ""); },
+       "the name is not UTF-8"},
+  };
+  for (const auto& c : cases) {
+    make_app("4.5.7");
+    c.spoil();
+    auto refused = tool({"bundle", app.string(), (dir / "refused").string()});
+    EXPECT_EQ(refused.status, 1) << c.name;
+    EXPECT_NE(refused.err.find(c.error), std::string::npos) << c.name << ": " << refused.err;
+    EXPECT_FALSE(fs::exists(dir / "refused" / "vorel-4.5.7-linux-x64.zip")) << c.name;
+  }
 }

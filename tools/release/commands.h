@@ -21,6 +21,7 @@ int digest(Args args);
 int patch(Args args);
 int check(Args args);
 int publish(Args args);
+int bundle(Args args);
 
 // Helpers shared by the commands.
 

@@ -22,6 +22,7 @@ constexpr auto kCommands = std::to_array<Command>({
     {"patch", "patch [--level N] <old-file> <new-file> <patch-file>", vorel::release::patch},
     {"check", "check engine <download> <sha256> [<version>] | web <archive> <sha256> [<version>] | patch <base-file> <patch-file> <patch-sha256> <sha256>", vorel::release::check},
     {"publish", "publish <secret-key-file> <manifest.json> <release-folder> [--base <url>]", vorel::release::publish},
+    {"bundle", "bundle <app-folder> <output-folder>", vorel::release::bundle},
     // `check` (tools/release/check.cpp, declared in commands.h) is dispatched here.
     // Each further command is one line here and one file of its own beside this one.
 });

@@ -189,8 +189,11 @@ std::expected<void, std::string> fill_manifest(Json& manifest, Filler& filler) {
     std::size_t index = 0;
     for (Json& patch : entry["patches"]) {
       const bool has_from = patch.is_object() && patch.contains("from") && patch["from"].is_string();
-      std::string what = name + " patch " +
-                         (has_from ? "from " + patch["from"].get<std::string>() : "#" + std::to_string(index));
+      // Appended piece by piece: GCC 12 at -O3 takes `"#" + std::to_string(...)` for an
+      // overlapping copy.
+      std::string what = name + " patch ";
+      what += has_from ? "from " : "#";
+      what += has_from ? patch["from"].get<std::string>() : std::to_string(index);
       if (auto patched = filler.fill(patch, what, Digest::OfFile); !patched) return patched;
       ++index;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "platform/dynlib.h"
 #include "platform/env.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
@@ -36,6 +37,11 @@ void remove_path(const fs::path& path) {
 std::optional<fs::path> writable_install_dir(const fs::path& executable) {
   fs::path folder = executable.parent_path();
   if (folder.empty()) folder = ".";
+  // Without the desktop module beside it the executable is in an installed tree (bin/, with
+  // the module in ../lib/vorel/): those files are the package manager's, even for a user
+  // who could write there, and the folder holds other programs besides.
+  std::error_code missing;
+  if (!fs::is_regular_file(folder / platform::shared_module_name("vorel-desktop"), missing)) return std::nullopt;
   const fs::path probe = folder / (".vorel-write-probe-" + std::to_string(platform::process_id()));
   {
     std::ofstream file(probe, std::ios::binary | std::ios::trunc);

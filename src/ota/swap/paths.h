@@ -24,8 +24,10 @@ std::filesystem::path sibling_path(const std::filesystem::path& path, std::strin
 // as a file. Nothing there is fine; errors are ignored.
 void remove_path(const std::filesystem::path& path);
 
-// The executable's folder, when this process can create a file in it (a probe file is
-// created and removed); nothing when it cannot, e.g. a folder owned by the package manager.
+// The executable's folder, when it is a folder that updates itself (the desktop module lies
+// beside the executable) and this process can create a file in it (a probe file is created
+// and removed); nothing for an installed tree, whose files the package manager owns, and
+// for a folder this process cannot write.
 std::optional<std::filesystem::path> writable_install_dir(const std::filesystem::path& executable);
 
 // For a folder, its launcher (the executable "vorel" inside it); any other path unchanged.

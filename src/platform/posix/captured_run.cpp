@@ -35,7 +35,12 @@ int milliseconds_until(Clock::time_point deadline) {
 std::string seconds_text(std::chrono::milliseconds timeout) {
   auto tenths = timeout.count() / 100;
   std::string text = std::to_string(tenths / 10);
-  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
+  // Appended piece by piece: GCC 12 at -O3 misreads `"." + std::to_string(...)` (an insert
+  // at the front of a fresh string) as an overlapping copy.
+  if (tenths % 10 != 0) {
+    text += '.';
+    text += std::to_string(tenths % 10);
+  }
   return text;
 }
 

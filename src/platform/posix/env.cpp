@@ -40,6 +40,21 @@ std::optional<std::filesystem::path> user_data_root() {
   return std::nullopt;
 }
 
+std::vector<std::filesystem::path> system_data_roots() {
+  auto dirs = env_var("XDG_DATA_DIRS");
+  if (!dirs || dirs->empty()) return {"/usr/local/share", "/usr/share"};
+  std::vector<std::filesystem::path> roots;
+  std::string_view rest = *dirs;
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const std::string_view entry = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    // Relative entries are invalid by the XDG rules and are skipped.
+    if (!entry.empty() && entry.front() == '/') roots.emplace_back(entry);
+  }
+  return roots;
+}
+
 std::filesystem::path temp_dir() {
   if (auto tmp = env_var("TMPDIR"); tmp && !tmp->empty()) return *tmp;
   return "/tmp";

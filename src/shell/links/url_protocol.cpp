@@ -1,7 +1,10 @@
-// The vorel:// scheme on a freedesktop system: a hidden desktop entry in the user's
-// applications folder that runs this executable with the link, made the scheme's default
-// handler with xdg-mime. The check costs one xdg-mime run per start; writing happens only
-// when the entry or the default names something else (a moved or second installation).
+// The vorel:// scheme on a freedesktop system. An installed copy has its menu entry,
+// vorel.desktop in a system applications folder, which already handles the scheme: it is
+// made the default when it names this executable, and nothing is written beside it. Any
+// other copy (a build, a release folder) gets a hidden desktop entry of its own in the
+// user's applications folder. Either is made the scheme's default handler with xdg-mime.
+// The check costs one xdg-mime run per start; writing happens only when the entry or the
+// default names something else (a moved or second installation).
 #include "shell/links/url_protocol.h"
 
 #include <chrono>
@@ -24,6 +27,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kEntryName = "vorel-url-handler.desktop";
+constexpr std::string_view kInstalledEntryName = "vorel.desktop";
 constexpr std::string_view kScheme = "x-scheme-handler/vorel";
 // xdg-mime is a shell script that may consult the desktop's own tools; a hung one must
 // not hold up the start for long.
@@ -65,9 +69,11 @@ std::string exec_argument(std::string_view path) {
   return quote ? "\"" + value + "\"" : value;
 }
 
+std::string exec_line(const fs::path& exe) { return "Exec=" + exec_argument(exe.string()) + " %u"; }
+
 std::string desktop_entry(const fs::path& exe) {
   std::string entry = "[Desktop Entry]\nType=Application\nName=Vorel\n";
-  entry += "Exec=" + exec_argument(exe.string()) + " %u\n";
+  entry += exec_line(exe) + "\n";
   entry += "Terminal=false\nNoDisplay=true\n";
   entry += "MimeType=" + std::string(kScheme) + ";\n";
   return entry;
@@ -103,11 +109,29 @@ std::optional<std::string> run_tool(const fs::path& tool, std::vector<std::strin
   return std::move(run->out);
 }
 
-bool is_default_handler(const fs::path& xdg_mime) {
+bool is_default_handler(const fs::path& xdg_mime, std::string_view entry_name) {
   auto answer = run_tool(xdg_mime, {"query", "default", std::string(kScheme)});
   if (!answer) return false;
   while (!answer->empty() && (answer->back() == '\n' || answer->back() == ' ')) answer->pop_back();
-  return *answer == kEntryName;
+  return *answer == entry_name;
+}
+
+// Whether the installed entry that desktops find first (the earliest system folder that
+// has one) runs this executable: its Exec line is the one this executable would write.
+bool installed_entry_names(const fs::path& exe) {
+  for (const auto& root : platform::system_data_roots()) {
+    auto text = platform::read_file(root / "applications" / kInstalledEntryName);
+    if (!text) continue;
+    const std::string wanted = exec_line(exe);
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+      const auto end = rest.find('\n');
+      if (rest.substr(0, end) == wanted) return true;
+      rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    }
+    return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -119,13 +143,19 @@ void register_url_protocol() {
   auto data_root = platform::user_data_root();
   if (!data_root) return;
 
+  auto xdg_mime = find_on_path("xdg-mime");
+  if (installed_entry_names(*exe)) {
+    if (xdg_mime && !is_default_handler(*xdg_mime, kInstalledEntryName))
+      (void)run_tool(*xdg_mime, {"default", std::string(kInstalledEntryName), std::string(kScheme)});
+    return;
+  }
+
   fs::path folder = *data_root / "applications";
   fs::path entry_file = folder / kEntryName;
   std::string wanted = desktop_entry(*exe);
-  auto xdg_mime = find_on_path("xdg-mime");
 
   bool entry_current = platform::read_file(entry_file) == wanted;
-  if (entry_current && xdg_mime && is_default_handler(*xdg_mime)) return;
+  if (entry_current && xdg_mime && is_default_handler(*xdg_mime, kEntryName)) return;
 
   // Each step is tried whatever became of the one before; failures leave the shell
   // running without the scheme.

@@ -15,7 +15,9 @@ bool is_at(std::string_view address, std::string_view origin) {
 }
 
 bool is_engine_address(std::string_view address, uint16_t port) {
-  const std::string suffix = ":" + std::to_string(port);
+  // Appended, not `":" + std::to_string(port)`: GCC 12 at -O3 takes that for an overlapping copy.
+  std::string suffix = ":";
+  suffix += std::to_string(port);
   return is_at(address, "http://127.0.0.1" + suffix) || is_at(address, "http://localhost" + suffix);
 }
 

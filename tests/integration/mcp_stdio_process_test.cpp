@@ -11,6 +11,7 @@
 #include "config/settings.h"
 #include "engine/engine.h"
 #include "http/loopback.h"
+#include "platform/file_lock.h"
 #include "platform/process.h"
 #include "test_support.h"
 
@@ -223,12 +224,20 @@ TEST(McpStdio, TheEngineStaysForTheBridgesThatStillUseIt) {
 }
 
 // The MCP TypeScript SDK from npm, installed once per build folder; nothing when the
-// registry cannot be reached.
+// registry cannot be reached. Tests run in parallel processes: one installs while the
+// others wait on the lock, and the SDK counts as there only once its install has ended (a
+// package.json appears long before the rest of the package does).
 std::optional<std::filesystem::path> sdk_modules(std::string& why_not) {
   const auto npm_dir = std::filesystem::path(VOREL_TEST_BINARY_DIR) / "npm";
   const auto modules = npm_dir / "node_modules";
-  if (!std::filesystem::exists(modules / "@modelcontextprotocol/sdk/package.json")) {
-    std::filesystem::create_directories(npm_dir);
+  const auto installed = npm_dir / "sdk-installed";
+  std::filesystem::create_directories(npm_dir);
+  auto lock = platform::FileLock::open(npm_dir / "install.lock");
+  if (!lock || !lock->lock()) {
+    why_not = "cannot lock " + (npm_dir / "install.lock").string();
+    return std::nullopt;
+  }
+  if (!std::filesystem::exists(installed)) {
     RunOptions install;
     install.cwd = npm_dir;
     install.timeout = 300s;
@@ -239,6 +248,7 @@ std::optional<std::filesystem::path> sdk_modules(std::string& why_not) {
       why_not = r.err;
       return std::nullopt;
     }
+    write_text(installed, "");
   }
   return modules;
 }

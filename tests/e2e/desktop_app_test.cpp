@@ -19,10 +19,11 @@ class DesktopApp : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(display.name().empty()) << "Xvfb did not start"; }
 
-  std::unique_ptr<Background> start(const std::vector<std::string>& args = {}, const std::string& tag = "first") {
+  std::unique_ptr<Background> start(const std::vector<std::string>& args = {}, const std::string& tag = "first",
+                                    bool own_group = false) {
     std::vector<std::string> argv{test::vorel_exe().string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto process = std::make_unique<Background>(argv, env(), dir / (tag + ".out"), dir / (tag + ".err"));
+    auto process = std::make_unique<Background>(argv, env(), dir / (tag + ".out"), dir / (tag + ".err"), -1, own_group);
     EXPECT_TRUE(process->started());
     return process;
   }
@@ -200,7 +201,7 @@ bool holds_lock(pid_t pid, const std::filesystem::path& file) {
 TEST_F(DesktopApp, ALinkGivenAsTheAppStartsReachesTheFirstCopy) {
   std::filesystem::create_directories(home.data);
   test::write_text(home.data / "instance.lock", "");  // an earlier run's, so that it can be watched
-  auto app = start();
+  auto app = start({}, "first", /*own_group=*/true);  // stopped below: nothing else may continue it
   ASSERT_TRUE(wait_until([&] { return holds_lock(app->pid(), home.data / "instance.lock"); }, 60s, 1ms))
       << report("lock", *app);
   ::kill(app->pid(), SIGSTOP);

@@ -60,8 +60,18 @@ inline std::vector<std::string> environment_with(const Env& changes) {
 // be long: the browser's own processes write there too) and standard input from /dev/null.
 class Background {
  public:
+  // `own_group`: the process leads a process group of its own. A test that stops it with
+  // SIGSTOP needs that: the kernel continues a stopped group when the group becomes
+  // orphaned, which the test's own group may at any time (a process whose parent lies
+  // outside it ends), while a group whose leader's parent is this test stays whole.
   Background(const std::vector<std::string>& argv, const Env& env, const std::filesystem::path& out,
-             const std::filesystem::path& err, int stdout_fd = -1) {
+             const std::filesystem::path& err, int stdout_fd = -1, bool own_group = false) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (own_group) {
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+      posix_spawnattr_setpgroup(&attributes, 0);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -75,8 +85,9 @@ class Background {
     std::vector<char*> envp;
     for (auto& e : env_strings) envp.push_back(e.data());
     envp.push_back(nullptr);
-    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+    if (posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
   }
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;

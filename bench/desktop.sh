@@ -8,7 +8,7 @@ build=${1:-build}
 runs=${RUNS:-10}
 here=$(cd "$(dirname "$0")" && pwd)
 exec python3 - "$build" "$runs" <<'PY'
-import json, os, secrets, signal, statistics, subprocess, sys, tempfile, time
+import hashlib, hmac, json, os, secrets, signal, statistics, subprocess, sys, tempfile, time
 
 build, runs = os.path.abspath(sys.argv[1]), int(sys.argv[2])
 vorel = os.path.join(build, "out", "vorel")
@@ -39,6 +39,8 @@ port = int(engine.stdout.readline().split()[1])
 with open(os.path.join(data, "settings.json"), "w") as f:
     json.dump({"port": port, "token": token}, f)
 url = f"http://127.0.0.1:{port}/"
+# The page session the shell derives from the token, for the bare window to load the same page.
+session = "vorel_session=" + hmac.new(token.encode(), b"vorel page session 1", hashlib.sha256).hexdigest()
 log = open(os.path.join(work, "processes.log"), "w")  # shown when a start fails
 
 def tree(pid):
@@ -90,10 +92,10 @@ def measure(argv, extra_env):
 
 results = {"shell": [], "minimal": []}
 try:
-    measure([minimal, url, os.path.join(work, "loaded")], {})  # warm the caches once for both
+    measure([minimal, url, os.path.join(work, "loaded"), session], {})  # warm the caches once for both
     measure([vorel], {"VOREL_BENCH_LOADED": os.path.join(work, "loaded")})
     for _ in range(runs):  # alternate, so that drift on the machine hits both alike
-        results["minimal"].append(measure([minimal, url, os.path.join(work, "loaded")], {}))
+        results["minimal"].append(measure([minimal, url, os.path.join(work, "loaded"), session], {}))
         results["shell"].append(measure([vorel], {"VOREL_BENCH_LOADED": os.path.join(work, "loaded")}))
 finally:
     engine.stdin.close()

@@ -23,6 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "config/page_session.h"
+#include "page_cookie.h"
+
 namespace {
 
 double now_ms() {
@@ -126,7 +129,8 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
   const std::string page = "http://127.0.0.1:" + std::to_string(port) + "/?design=" + design;
-  webkit_web_view_load_uri(view, page.c_str());
+  vorel::bench::load_with_cookie(view, std::string(vorel::config::kPageSessionCookie),
+                                 vorel::config::page_session_value(token), page);
   if (!evaluate_until(view, "String(window.vorelEditor && window.vorelEditor.live) === 'live' && "
                             "!!document.querySelector('[data-element-id=\"box\"] rect')", "true", 60000)) {
     std::fprintf(stderr, "live_update: the page never showed the design live\n");

@@ -29,9 +29,9 @@ exec 9> "$work/input"  # the engine runs while this stays open
 for _ in $(seq 200); do grep -q VOREL_READY "$work/engine.out" 2>/dev/null && break; sleep 0.05; done
 port=$(awk '/VOREL_READY/ {print $2}' "$work/engine.out")
 
-id=$(curl -sf -H 'Content-Type: application/json' -d '{"name":"Live bench","width":1080,"height":1080}' \
+id=$(curl -sf -H 'Authorization: Bearer bench-token' -H 'Content-Type: application/json' -d '{"name":"Live bench","width":1080,"height":1080}' \
   "http://127.0.0.1:$port/api/designs" | python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
-curl -sf -o /dev/null -H 'Content-Type: application/json' \
+curl -sf -o /dev/null -H 'Authorization: Bearer bench-token' -H 'Content-Type: application/json' \
   -d '{"client":"bench","ops":[{"op":"add","element":{"id":"box","type":"rect","x":200,"y":200,"width":400,"height":300,"fill":"#ff0000"}}]}' \
   "http://127.0.0.1:$port/api/designs/$id/changes"
 "$program" "$port" bench-token "$id" "${RUNS:-40}"

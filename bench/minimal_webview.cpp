@@ -1,12 +1,17 @@
 // The baseline of the start-up benchmark: the least a WebKitGTK window program does to show
 // a page. A window of the shell's size with a web view in it loads the address given as the
 // first argument; when the first load finishes it writes the time (seconds since the Unix
-// epoch, as the shell does for VOREL_BENCH_LOADED) to the file given as the second.
+// epoch, as the shell does for VOREL_BENCH_LOADED) to the file given as the second. A third
+// argument, "name=value", is a cookie put into the store before the load, as the shell puts
+// its page session there.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
+#include <string>
+
+#include "page_cookie.h"
 
 namespace {
 
@@ -28,8 +33,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: minimal_webview <address> <marker file>\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: minimal_webview <address> <marker file> [<cookie name>=<value>]\n");
     return 2;
   }
   marker_file = argv[2];
@@ -43,7 +48,11 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+  const std::string cookie = argc == 4 ? argv[3] : "";
+  if (const auto equals = cookie.find('='); equals != std::string::npos)
+    vorel::bench::load_with_cookie(WEBKIT_WEB_VIEW(view), cookie.substr(0, equals), cookie.substr(equals + 1), argv[1]);
+  else
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

@@ -23,7 +23,7 @@ port = int(ready.split()[1])
 
 def request(method, path, body=None, headers={}):
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
-    connection.request(method, path, body=body, headers=headers)
+    connection.request(method, path, body=body, headers={"Authorization": f"Bearer {token}", **headers})
     answer = connection.getresponse()
     data = answer.read()
     connection.close()

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "design_images.h"
 #include "files.h"
 #include "json/read.h"
 #include "platform/utf8.h"
@@ -31,6 +32,14 @@ bool has_image_extension(std::string_view name) {
   return std::find(kImages.begin(), kImages.end(), extension) != kImages.end();
 }
 
+// The media type that the file's first bytes show, read without blocking (a FIFO or device
+// put in its place since it was looked at is refused by read_file_head).
+std::optional<std::string_view> image_type_of_file(const fs::path& file) {
+  auto head = read_file_head(file, kImageHeadBytes);
+  if (!head) return std::nullopt;
+  return image_type_of(*head);
+}
+
 void collect(const fs::path& root, const fs::path& dir, const std::string& prefix, int level,
              std::vector<AssetEntry>& found, std::size_t& budget) {
   std::error_code ec;
@@ -53,7 +62,7 @@ void collect(const fs::path& root, const fs::path& dir, const std::string& prefi
       file = fs::canonical(path, status_ec);
       if (status_ec || !is_inside(root, file)) continue;
     }
-    if (!fs::is_regular_file(file, status_ec) || !is_asset_path(relative)) continue;
+    if (!fs::is_regular_file(file, status_ec) || !is_asset_path(relative) || !image_type_of_file(file)) continue;
     auto size = fs::file_size(file, status_ec);
     if (!status_ec) found.push_back({relative, size});
   }
@@ -63,8 +72,24 @@ void collect(const fs::path& root, const fs::path& dir, const std::string& prefi
 
 std::optional<fs::path> assets_folder(const fs::path& data_dir) {
   auto folder = read_engine_settings(data_dir).assets_folder;
-  if (!folder) return std::nullopt;
+  // A folder written before these rules, or by hand, is not used either.
+  if (!folder || assets_folder_refusal(*folder, data_dir)) return std::nullopt;
   return fs::path(*folder);
+}
+
+std::optional<std::string> assets_folder_refusal(const fs::path& folder, const fs::path& data_dir) {
+  const std::string rule = "The assets folder must be an existing folder of your images, not " +
+                           json::quote(json::excerpt(platform::path_to_utf8(folder)));
+  std::error_code ec;
+  if (!folder.is_absolute()) return rule + ": it is not an absolute path.";
+  const auto real = fs::canonical(folder, ec);
+  if (ec || !fs::is_directory(real, ec)) return rule + ": it is not a folder that can be read.";
+  if (real == real.root_path()) return rule + ": the whole disk cannot be the assets folder.";
+  // The data folder may not exist yet; then nothing can lie inside it.
+  const auto data = fs::weakly_canonical(data_dir, ec);
+  if (!ec && (real == data || is_inside(data, real)))
+    return rule + ": it is Vorel's own data folder, which holds your settings and designs.";
+  return std::nullopt;
 }
 
 bool is_asset_path(std::string_view relative) {
@@ -81,7 +106,7 @@ bool is_asset_path(std::string_view relative) {
   }
 }
 
-std::expected<fs::path, AssetError> find_asset(const fs::path& folder, std::string_view relative) {
+std::expected<AssetFile, AssetError> find_asset(const fs::path& folder, std::string_view relative) {
   using Kind = AssetError::Kind;
   if (!is_asset_path(relative))
     return std::unexpected(AssetError{Kind::Refused, "not an image path inside the assets folder: " +
@@ -96,15 +121,16 @@ std::expected<fs::path, AssetError> find_asset(const fs::path& folder, std::stri
   if (ec) return std::unexpected(AssetError{Kind::Missing, "no image " + json::quote(json::excerpt(relative))});
   if (!is_inside(root, file))
     return std::unexpected(AssetError{Kind::Refused, json::quote(json::excerpt(relative)) + " leads outside the assets folder"});
-  if (!fs::is_regular_file(file, ec))
+  auto type = fs::is_regular_file(file, ec) ? image_type_of_file(file) : std::nullopt;
+  if (!type)
     return std::unexpected(AssetError{Kind::Missing, json::quote(json::excerpt(relative)) + " is not an image file"});
-  return file;
+  return AssetFile{file, *type};
 }
 
 std::expected<fs::path, std::string> resolve_asset(const fs::path& folder, std::string_view relative) {
   auto found = find_asset(folder, relative);
   if (!found) return std::unexpected(found.error().message);
-  return *found;
+  return found->path;
 }
 
 std::vector<AssetEntry> list_assets(const fs::path& folder) {

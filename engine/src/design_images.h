@@ -20,6 +20,10 @@ inline constexpr std::size_t kMaxAssetBytes = 32u << 20;
 // can hold 20000 x 20000 pixels).
 inline constexpr std::int64_t kMaxImagePixels = std::int64_t{64} << 20;
 
+// How much of a file's start image_type_of needs to tell an image (an SVG's <svg> element may
+// follow an XML declaration, comments and a doctype).
+inline constexpr std::size_t kImageHeadBytes = 16384;
+
 // The media type that the bytes begin as: image/png, image/jpeg, image/gif, image/webp or
 // image/svg+xml; nothing for anything else, whatever the file's name says.
 std::optional<std::string_view> image_type_of(std::string_view bytes);

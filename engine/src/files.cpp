@@ -21,34 +21,67 @@ bool is_inside(const std::filesystem::path& root, const std::filesystem::path& f
   return root_end == root.end() && file_at != file.end();
 }
 
-std::expected<std::string, std::string> read_file(const std::filesystem::path& file, std::size_t limit) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// Opens a regular file for reading. The open itself never waits: a FIFO or a device put
+// where a file was expected would otherwise hold the caller until someone writes to it.
+std::expected<int, std::string> open_regular(const std::filesystem::path& file, struct stat& info) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::unexpected(file.string() + ": " + os_error_text(errno));
-  const std::string too_large = file.string() + ": larger than " + std::to_string(limit) + " bytes";
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) > limit) {
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
+    return std::unexpected(file.string() + ": not a regular file");
+  }
+  return fd;
+}
+
+// Reads until the end or until `text` holds more than `limit` bytes; false on a read error.
+bool read_into(int fd, std::string& text, std::size_t limit, int& error) {
+  char buffer[65536];
+  while (text.size() <= limit) {
+    const std::size_t want = std::min(sizeof buffer, limit - text.size() + 1);
+    ssize_t n = ::read(fd, buffer, want);
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0) {
+      return true;
+    } else if (errno != EINTR) {
+      error = errno;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& file, std::size_t limit) {
+  struct stat info {};
+  auto fd = open_regular(file, info);
+  if (!fd) return std::unexpected(fd.error());
+  const std::string too_large = file.string() + ": larger than " + std::to_string(limit) + " bytes";
+  if (info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) > limit) {
+    ::close(*fd);
     return std::unexpected(too_large);
   }
   std::string text;
-  char buffer[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<size_t>(n));
-      if (text.size() > limit) {  // it grew while we read it
-        ::close(fd);
-        return std::unexpected(too_large);
-      }
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      int code = errno;
-      ::close(fd);
-      return std::unexpected(file.string() + ": " + os_error_text(code));
-    }
-  }
-  ::close(fd);
+  int error = 0;
+  const bool read = read_into(*fd, text, limit, error);
+  ::close(*fd);
+  if (!read) return std::unexpected(file.string() + ": " + os_error_text(error));
+  if (text.size() > limit) return std::unexpected(too_large);  // it grew while we read it
+  return text;
+}
+
+std::expected<std::string, std::string> read_file_head(const std::filesystem::path& file, std::size_t count) {
+  struct stat info {};
+  auto fd = open_regular(file, info);
+  if (!fd) return std::unexpected(fd.error());
+  std::string text;
+  int error = 0;
+  const bool read = count > 0 ? read_into(*fd, text, count - 1, error) : true;
+  ::close(*fd);
+  if (!read) return std::unexpected(file.string() + ": " + os_error_text(error));
   return text;
 }
 

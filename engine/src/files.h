@@ -16,9 +16,12 @@ std::string os_error_text(int code);
 bool is_inside(const std::filesystem::path& root, const std::filesystem::path& file);
 
 // The whole file, or "<path>: <os error>". A file of more than `limit` bytes is an error too,
-// found before it is read.
+// found before it is read, and so is anything but a regular file (a FIFO, a device).
 std::expected<std::string, std::string> read_file(const std::filesystem::path& file,
                                                   std::size_t limit = std::string().max_size());
+
+// At most the first `count` bytes of a regular file, or "<path>: <why>".
+std::expected<std::string, std::string> read_file_head(const std::filesystem::path& file, std::size_t count);
 
 // Writes the bytes to a temporary sibling of `target` and renames it over `target`, so a
 // reader sees either the old file or the new one. The temporary name carries the process id

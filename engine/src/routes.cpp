@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "access.h"
 #include "assets.h"
 #include "design_images.h"
-#include "bearer.h"
 #include "design_events.h"
 #include "files.h"
 #include "json/read.h"
@@ -91,6 +91,9 @@ void install_settings_routes(httplib::Server& server, EngineServices& services) 
   auto change_settings = [&services](const Request& req, Response& res) {
     auto change = parse_settings_change(req.body);
     if (!change) return answer_error(res, 400, change.error());
+    if (change->assets_folder && *change->assets_folder)
+      if (auto refused = assets_folder_refusal(**change->assets_folder, services.config.data_dir))
+        return answer_error(res, 400, *refused);
     auto applied = apply_settings_change(services.config.data_dir, *change);
     if (!applied) {
       std::fprintf(stderr, "vorel-engine: %s\n", applied.error().message.c_str());
@@ -191,15 +194,19 @@ void install_asset_routes(httplib::Server& server, EngineServices& services) {
     if (!file) return answer_error(res, file.error().kind == AssetError::Kind::Refused ? 403 : 404, file.error().message);
     // Designs draw no asset larger than this, and a request must not load a huge file whole.
     std::error_code size_error;
-    if (std::filesystem::file_size(*file, size_error) > kMaxAssetBytes && !size_error)
+    if (std::filesystem::file_size(file->path, size_error) > kMaxAssetBytes && !size_error)
       return answer_error(res, 413, "This image is larger than 32 MiB, the most a design can use.");
-    auto bytes = read_file(*file, kMaxAssetBytes);
-    if (!bytes) return answer_error(res, 500, "Cannot read the image: " + bytes.error());
+    auto bytes = read_file(file->path, kMaxAssetBytes);
+    if (!bytes) return answer_error(res, 404, "Cannot read the image: " + bytes.error());
+    // The bytes say what is sent, not the name; a file changed since it was looked at is
+    // judged again.
+    auto type = image_type_of(*bytes);
+    if (!type) return answer_error(res, 404, json::quote(json::excerpt(req.matches[1].str())) + " is not an image file");
     // An SVG can hold scripts: opened on its own it must not run them as this engine's page.
-    const std::string type = content_type_for(req.matches[1].str());
-    if (type == "image/svg+xml") res.set_header("Content-Security-Policy", "sandbox");
+    if (*type == "image/svg+xml") res.set_header("Content-Security-Policy", "sandbox");
+    res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Cache-Control", "no-cache");
-    res.set_content(std::move(*bytes), type);
+    res.set_content(std::move(*bytes), std::string(*type));
   });
 }
 
@@ -242,6 +249,14 @@ void install_mcp_routes(httplib::Server& server, EngineServices& services) {
 
 void install_web_routes(httplib::Server& server, EngineServices& services) {
   server.Get(".*", [&services](const Request& req, Response& res) {
+    const bool app_page = is_app_page(req.path);
+    res.set_header("Content-Security-Policy", page_security_policy(app_page));
+    // The interface's files hold nothing of the user's, but its pages are for the app's own
+    // browser: anywhere else they say where to open them.
+    if (app_page && !has_credential(req, services.config.mcp_token)) {
+      res.status = 401;
+      return res.set_content(std::string(open_the_app_page()), "text/html; charset=utf-8");
+    }
     if (!services.config.web_dist) return answer_error(res, 404, "no web interface folder is set");
     auto file = web_file_for(*services.config.web_dist, req.path);
     if (!file) return answer_error(res, 404, "not found");
@@ -255,20 +270,33 @@ void install_web_routes(httplib::Server& server, EngineServices& services) {
 
 }  // namespace
 
+// The refusal before any route, whatever the request asked for.
+HandlerResponse refuse(const Request& req, Response& res, int status, const std::string& message) {
+  // cpp-httplib cuts every answer, refusals included, to the ranges that the request named.
+  // The request is the server's own object for this one exchange: forgetting its ranges
+  // sends the refusal whole.
+  const_cast<Request&>(req).ranges.clear();
+  answer_error(res, status, message);
+  return HandlerResponse::Handled;
+}
+
 void install_routes(httplib::Server& server, EngineServices& services) {
   server.set_pre_routing_handler([&services](const Request& req, Response& res) {
     // A page of another site whose name was made to resolve to 127.0.0.1 (DNS rebinding)
     // reaches this port with its own name in Host: answer only the names the engine has.
-    if (!is_own_host(req.get_header_value("Host"), services.port)) {
-      answer_error(res, 421, "this engine answers only at 127.0.0.1:" + std::to_string(services.port));
-      return HandlerResponse::Handled;
-    }
+    if (!is_own_host(req.get_header_value("Host"), services.port))
+      return refuse(req, res, 421, "this engine answers only at 127.0.0.1:" + std::to_string(services.port));
     const bool changes = req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS";
     if ((changes || req.path.starts_with("/api/")) && req.has_header("Origin") &&
-        !is_own_origin(req.get_header_value("Origin"), services.port)) {
-      answer_error(res, 403, "requests from other sites are not accepted");
-      return HandlerResponse::Handled;
+        !is_own_origin(req.get_header_value("Origin"), services.port))
+      return refuse(req, res, 403, "requests from other sites are not accepted");
+    if (needs_credential(req.path) && !has_credential(req, services.config.mcp_token)) {
+      res.set_header("WWW-Authenticate", "Bearer");
+      return refuse(req, res, 401, "this needs the engine's token or the Vorel app's session");
     }
+    // One range at most: several (overlapping ones among them) would make a small request
+    // cost many copies of a file.
+    if (req.ranges.size() > 1) return refuse(req, res, 416, "only one range is served per request");
     return HandlerResponse::Unhandled;
   });
   server.Get("/health", [](const Request&, Response& res) { answer_json(res, 200, {{"status", "ok"}}); });

@@ -12,8 +12,10 @@
 //   GET  /api/photos?q=&site=    stock-photo search through the desktop shell
 //   GET  /api/photos/status      {"available": bool}
 //   GET  anything else           the web interface
-// The /api/ routes serve the engine's own pages: a request whose Origin is another site's
-// is refused with 403. Every answer is written to the access log.
+// Every /api/ route needs the token or the page session (access.h), else 401; an app page
+// without either is a short page that says to open the app. The /api/ routes serve the
+// engine's own pages: a request whose Origin is another site's is refused with 403. A
+// request for several ranges is refused with 416. Every answer is written to the access log.
 #pragma once
 
 #include <cstdint>

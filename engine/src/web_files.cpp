@@ -10,13 +10,6 @@ namespace vorel::engine_program {
 
 namespace {
 
-bool is_app_page(std::string_view path) {
-  constexpr std::string_view prefix = "/org/local";
-  if (path == "/") return true;
-  if (!path.starts_with(prefix)) return false;
-  return path.size() == prefix.size() || path[prefix.size()] == '/';
-}
-
 // The path below the root, or nothing when a segment could step aside or upward.
 std::optional<std::filesystem::path> relative_file(std::string_view path) {
   if (!path.starts_with('/') || path.find('\\') != std::string_view::npos ||
@@ -35,6 +28,13 @@ std::optional<std::filesystem::path> relative_file(std::string_view path) {
 }
 
 }  // namespace
+
+bool is_app_page(std::string_view path) {
+  constexpr std::string_view prefix = "/org/local";
+  if (path == "/") return true;
+  if (!path.starts_with(prefix)) return false;
+  return path.size() == prefix.size() || path[prefix.size()] == '/';
+}
 
 std::optional<std::filesystem::path> web_file_for(const std::filesystem::path& root,
                                                   std::string_view request_path) {

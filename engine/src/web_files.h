@@ -8,6 +8,9 @@
 
 namespace vorel::engine_program {
 
+// Whether a decoded request path is one of the interface's pages: "/" or under "/org/local".
+bool is_app_page(std::string_view path);
+
 // The file for a decoded request path, or nothing. "/" and every page under "/org/local"
 // are the interface's index.html (it picks its view from the address); any other path names
 // a file below the root. Paths with "." or ".." segments, backslashes or NUL bytes, and

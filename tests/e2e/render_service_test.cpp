@@ -399,6 +399,7 @@ TEST_F(RenderService, TheEnginesPhotoSearchReadsTheSitesSearchPageInAHiddenPage)
   ASSERT_TRUE(settings.is_object() && settings.contains("port")) << settings;
   httplib::Client engine("127.0.0.1", settings["port"].get<int>());
   engine.set_read_timeout(90, 0);
+  engine.set_bearer_token_auth(settings["token"].get<std::string>());
   auto status = engine.Get("/api/photos/status");
   ASSERT_TRUE(status) << httplib::to_string(status.error());
   EXPECT_EQ(Json::parse(status->body, nullptr, false), Json::parse(R"({"available":true})"));

@@ -6,6 +6,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -100,7 +101,9 @@ class ShellPage : public ::testing::Test {
     test::write_text(resources() / "web" / "frames.html",
                      "<!doctype html><title>Frames</title>"
                      "<iframe id='outside' src='https://example.com/framed'></iframe>"
-                     "<iframe id='own' src='/org/local/welcome'></iframe>");
+                     "<iframe id='own' src='/framed.html'></iframe>");
+    // The app's pages are never framed (their policy says so); other files of the engine may be.
+    test::write_text(resources() / "web" / "framed.html", "<!doctype html><title>Framed</title><p>own");
 
     install_message_dialog();  // also makes this thread the toolkit's
     auto ready = init_toolkit();
@@ -412,7 +415,7 @@ TEST_F(ShellPage, OtherSitesOpenOutsideAndTheEnginesOwnPagesStayInside) {
 
 TEST_F(ShellPage, FramesOfOtherSitesStayEmptyAndOnlyTheUserSendsThePageOutside) {
   navigate(state.browser, root_url() + "frames.html");
-  eval_until("document.getElementById('own').contentWindow.location.pathname", R"("/org/local/welcome")");
+  eval_until("document.getElementById('own').contentWindow.location.pathname", R"("/framed.html")");
   eval_until("document.getElementById('outside').contentWindow.location.href", R"("about:blank")");
   // Page messages: the window's own page only.
   eval_until("typeof window.ipc + ' ' + typeof document.getElementById('own').contentWindow.ipc",
@@ -525,7 +528,11 @@ TEST_F(ShellPage, WorkersEventsMoveTheEngineAndThePage) {
   const std::string other_root = "http://127.0.0.1:" + std::to_string(other_port) + "/";
   ASSERT_TRUE(state.sender.post(event::EngineReplaced{std::move(*other)}));
   EXPECT_TRUE(pump_until([&] { return uri() == other_root && state.port->load() == other_port; }));
-  EXPECT_TRUE(pump_until([&] { return test::read_text(other_data / "engine-access.log").find(" GET / 200") != std::string::npos; }));
+  // It holds another token: the page's session follows it, so its page and API answer.
+  EXPECT_TRUE(pump_until([&] {
+    const auto log = test::read_text(other_data / "engine-access.log");
+    return log.find(" GET / 200") != std::string::npos && log.find(" GET /api/settings 200") != std::string::npos;
+  })) << test::read_text(other_data / "engine-access.log");
   EXPECT_TRUE(http::engine_healthy(suite_engine->port()));
 
   // That one is owned: StopEngine stops it.
@@ -536,18 +543,21 @@ TEST_F(ShellPage, WorkersEventsMoveTheEngineAndThePage) {
   EXPECT_EQ(owned_stopped, true);
   EXPECT_FALSE(http::engine_healthy(other_port));
 
-  // A swap back to the first engine: a new port, so the page is opened at its root.
-  received.clear();
-  ASSERT_TRUE(state.sender.post(event::EngineSwapped{engine::Engine(suite_engine->port(), suite_engine->token()), false}));
-  EXPECT_TRUE(pump_until([&] { return uri() == root_url() && heard(UiIn::Hello); }));
-  // The same port with the reload flag: the page is loaded again.
+  // A swap back to the first engine: a new port, so the page is opened at its root (and
+  // loaded there, which a hello of the page left behind would not show).
   auto root_loads = [&] {
     auto log = test::read_text(data() / "engine-access.log");
     std::size_t count = 0;
     for (auto at = log.find(" GET / 200"); at != std::string::npos; at = log.find(" GET / 200", at + 1)) ++count;
     return count;
   };
-  const auto before = root_loads();
+  auto before = root_loads();
+  heard(UiIn::Hello);
+  received.clear();
+  ASSERT_TRUE(state.sender.post(event::EngineSwapped{engine::Engine(suite_engine->port(), suite_engine->token()), false}));
+  EXPECT_TRUE(pump_until([&] { return uri() == root_url() && root_loads() > before && heard(UiIn::Hello); }));
+  // The same port with the reload flag: the page is loaded again.
+  before = root_loads();
   received.clear();
   ASSERT_TRUE(state.sender.post(event::EngineSwapped{engine::Engine(suite_engine->port(), suite_engine->token()), true}));
   EXPECT_TRUE(pump_until([&] { return root_loads() > before && heard(UiIn::Hello); }));
@@ -600,6 +610,8 @@ class EditorWindow : public ShellPage {
     request.method = method;
     request.path = path;
     request.headers = std::move(headers);
+    if (std::none_of(request.headers.begin(), request.headers.end(), [](const auto& h) { return h.first == "Authorization"; }))
+      request.headers.emplace_back("Authorization", "Bearer " + suite_engine->token());
     request.read_timeout = 10s;
     if (!body.is_null()) {
       request.headers.emplace_back("Content-Type", "application/json");

@@ -52,6 +52,7 @@ class EventStream {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nAuthorization: Bearer " + kToken +
                                 "\r\nAccept: text/event-stream\r\n\r\n";
     EXPECT_EQ(send(fd_, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   }
@@ -173,9 +174,12 @@ class DesignsTest : public ::testing::Test {
     port_ = engine_->ready_port();
   }
 
+  // A client of the engine's own user: every request carries the token unless it names
+  // an Authorization of its own.
   httplib::Client client() const {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(60);
+    c.set_bearer_token_auth(kToken);
     return c;
   }
 
@@ -756,13 +760,15 @@ TEST_F(DesignsTest, AssetsComeOnlyFromInsideTheChosenFolder) {
   const fs::path assets = dir_ / "assets", outside = dir_ / "outside";
   fs::create_directories(assets / "sub");
   fs::create_directories(outside);
-  write_text(assets / "a.png", "PNG-A");
-  write_text(assets / "sub" / "b.JPG", "JPEG-B");
+  // Images by their first bytes; the names alone make nothing an image.
+  const std::string png = "\x89PNG\r\n\x1a\n", jpeg = "\xFF\xD8\xFF";
+  write_text(assets / "a.png", png + "A");
+  write_text(assets / "sub" / "b.JPG", jpeg + "B");
   write_text(assets / "vector.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>");
   write_text(assets / "notes.txt", "not an image");
   write_text(assets / "\xff.png", "not UTF-8");
-  write_text(outside / "secret.png", "SECRET");
-  write_text(dir_ / "secret.png", "SECRET");
+  write_text(outside / "secret.png", png + "SECRET");
+  write_text(dir_ / "secret.png", png + "SECRET");
   fs::create_symlink(assets / "a.png", assets / "link-in.png");
   fs::create_symlink(outside / "secret.png", assets / "link-out.png");
   fs::create_directory_symlink(outside, assets / "dir-link");
@@ -770,7 +776,7 @@ TEST_F(DesignsTest, AssetsComeOnlyFromInsideTheChosenFolder) {
   for (int level = 1; level <= 8; ++level) {
     deep /= "d" + std::to_string(level);
     fs::create_directories(deep);
-    write_text(deep / "at.png", "L" + std::to_string(level));
+    write_text(deep / "at.png", png + "L" + std::to_string(level));
   }
   fs::create_directories(data_);
   write_text(data_ / "settings.json", R"({"port":4242,"lang":"vi"})");
@@ -792,9 +798,9 @@ TEST_F(DesignsTest, AssetsComeOnlyFromInsideTheChosenFolder) {
   EXPECT_EQ(listed["folder"], assets.string());
   Json expected = Json::array();
   for (const auto& [path, size] : std::vector<std::pair<std::string, int>>{
-           {"a.png", 5}, {"d1/at.png", 2}, {"d1/d2/at.png", 2}, {"d1/d2/d3/at.png", 2}, {"d1/d2/d3/d4/at.png", 2},
-           {"d1/d2/d3/d4/d5/at.png", 2}, {"d1/d2/d3/d4/d5/d6/at.png", 2}, {"d1/d2/d3/d4/d5/d6/d7/at.png", 2},
-           {"link-in.png", 5}, {"sub/b.JPG", 6}, {"vector.svg", 41}})
+           {"a.png", 9}, {"d1/at.png", 10}, {"d1/d2/at.png", 10}, {"d1/d2/d3/at.png", 10}, {"d1/d2/d3/d4/at.png", 10},
+           {"d1/d2/d3/d4/d5/at.png", 10}, {"d1/d2/d3/d4/d5/d6/at.png", 10}, {"d1/d2/d3/d4/d5/d6/d7/at.png", 10},
+           {"link-in.png", 9}, {"sub/b.JPG", 4}, {"vector.svg", 41}})
     expected.push_back({{"path", path}, {"size", size}});
   EXPECT_EQ(listed["images"], expected);
 
@@ -804,11 +810,11 @@ TEST_F(DesignsTest, AssetsComeOnlyFromInsideTheChosenFolder) {
     std::string body;  // for 200
   };
   for (const auto& c : std::vector<Case>{
-           {"a.png", 200, "PNG-A"},
-           {"link-in.png", 200, "PNG-A"},
-           {"sub/b.JPG", 200, "JPEG-B"},
-           {"sub%2Fb.JPG", 200, "JPEG-B"},
-           {"d1/d2/d3/d4/d5/d6/d7/d8/at.png", 200, "L8"},
+           {"a.png", 200, png + "A"},
+           {"link-in.png", 200, png + "A"},
+           {"sub/b.JPG", 200, jpeg + "B"},
+           {"sub%2Fb.JPG", 200, jpeg + "B"},
+           {"d1/d2/d3/d4/d5/d6/d7/d8/at.png", 200, png + "L8"},
            {"../secret.png", 403, ""},
            {"%2e%2e/secret.png", 403, ""},
            {"sub/..%2f..%2fsecret.png", 403, ""},
@@ -840,6 +846,7 @@ TEST_F(DesignsTest, AssetsComeOnlyFromInsideTheChosenFolder) {
   // A file larger than any design may use is refused before it is read.
   {
     std::ofstream huge(assets / "huge.png", std::ios::binary);
+    huge << png;
     huge.seekp((32 << 20));
     huge.put('x');
   }
@@ -848,9 +855,9 @@ TEST_F(DesignsTest, AssetsComeOnlyFromInsideTheChosenFolder) {
   EXPECT_EQ(too_large->status, 413) << too_large->body;
   EXPECT_EQ(Json::parse(too_large->body)["error"], "This image is larger than 32 MiB, the most a design can use.");
 
-  auto png = client().Get("/api/assets/a.png");
-  EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
-  EXPECT_FALSE(png->has_header("Content-Security-Policy"));
+  auto png_answer = client().Get("/api/assets/a.png");
+  EXPECT_EQ(png_answer->get_header_value("Content-Type"), "image/png");
+  EXPECT_FALSE(png_answer->has_header("Content-Security-Policy"));
   auto svg = client().Get("/api/assets/vector.svg");
   EXPECT_EQ(svg->get_header_value("Content-Type"), "image/svg+xml");
   EXPECT_EQ(svg->get_header_value("Content-Security-Policy"), "sandbox");

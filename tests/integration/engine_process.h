@@ -96,6 +96,8 @@ class EngineProcess {
     return static_cast<std::uint16_t>(std::stoi(line.substr(12)));
   }
 
+  pid_t pid() const { return pid_; }
+
   void close_input() {
     close(input_);
     input_ = -1;

@@ -126,16 +126,21 @@ class EngineProgramTest : public ::testing::Test {
     return port_;
   }
 
+  // A client of the engine's own user: every request carries the token unless it names
+  // an Authorization of its own.
   httplib::Client client() const {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(30);
+    c.set_bearer_token_auth(kToken);
     return c;
   }
 
   httplib::Result post_mcp(const std::string& body, const std::string& token = kToken) {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(30);
     httplib::Headers headers;
     if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
-    return client().Post("/mcp", headers, body, "application/json");
+    return c.Post("/mcp", headers, body, "application/json");
   }
 
   Json rpc(const std::string& method, const Json& params = Json::object()) {
@@ -272,7 +277,8 @@ TEST_F(EngineProgramTest, McpRefusesRequestsWithoutTheToken) {
         kToken}) {
     httplib::Headers headers;
     if (!authorization.empty()) headers.emplace("Authorization", authorization);
-    auto answer = client().Post("/mcp", headers, ping, "application/json");
+    httplib::Client without_token("127.0.0.1", port_);
+    auto answer = without_token.Post("/mcp", headers, ping, "application/json");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 401) << authorization;
     EXPECT_TRUE(Json::parse(answer->body).contains("error"));

@@ -36,9 +36,12 @@ async function startEngine() {
   return { base: `http://127.0.0.1:${port}`, stop };
 }
 
+// The engine answers its API only to its token (or the shell's page session).
+const auth = { Authorization: 'Bearer test-token' };
+
 async function call(base, method, route, body) {
   const response = await fetch(base + route, {
-    method, headers: body ? { 'Content-Type': 'application/json' } : {}, body: body && JSON.stringify(body),
+    method, headers: { ...auth, ...(body ? { 'Content-Type': 'application/json' } : {}) }, body: body && JSON.stringify(body),
   });
   const data = await response.json();
   if (!response.ok) throw Object.assign(new Error(data.error), { status: response.status });
@@ -63,7 +66,7 @@ class View {
   }
 
   async follow(url) {
-    const response = await fetch(url, { signal: this.stream.signal });
+    const response = await fetch(url, { signal: this.stream.signal, headers: auth });
     const decoder = new TextDecoder();
     let buffer = '';
     try {

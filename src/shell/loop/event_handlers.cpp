@@ -28,24 +28,32 @@ void stop_engine(ShellState& state, event::StopEngine request) {
   request.reply.send(false);
 }
 
+// The page session follows the engine: a new engine may hold a new token (settings.json
+// lost or rewritten), and the page must never ask it for anything without the session.
 void engine_swapped(ShellState& state, event::EngineSwapped swapped) {
   const uint16_t port = swapped.engine.port();
   const uint16_t old_port = state.port->exchange(port);
   state.engine.reset();  // stops the old engine if this shell owned it
   state.engine.emplace(std::move(swapped.engine));
-  if (port != old_port)
-    navigate(state.browser, root_page(port));
-  else if (swapped.reload)
-    run_script(state.browser, "location.reload()");
+  WebKitWebView* browser = state.browser;
+  if (port != old_port) {
+    set_page_session(browser, state.engine->token());
+    navigate(browser, root_page(port));  // once the session is in place
+  } else {
+    set_page_session(browser, state.engine->token(), [browser, reload = swapped.reload] {
+      if (reload) run_script(browser, "location.reload()");
+    });
+  }
 }
 
 void engine_replaced(ShellState& state, event::EngineReplaced replaced) {
   const uint16_t port = replaced.engine.port();
   state.port->store(port);
-  // Re-opened at the root even on the same port: the old page belonged to a dead engine.
-  navigate(state.browser, root_page(port));
   state.engine.reset();
   state.engine.emplace(std::move(replaced.engine));
+  set_page_session(state.browser, state.engine->token());
+  // Re-opened at the root even on the same port: the old page belonged to a dead engine.
+  navigate(state.browser, root_page(port));  // once the session is in place
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "shell/page/downloads.h"
 #include "shell/page/navigation_handlers.h"
+#include "shell/page/page_session.h"
 
 namespace vorel::shell {
 namespace {
@@ -92,11 +93,13 @@ std::expected<WebKitWebView*, std::string> create_browser(BrowserSetup setup) {
                         new MessageHook{view, std::move(setup.on_page_message)},
                         [](gpointer data, GClosure*) { delete static_cast<MessageHook*>(data); },
                         GConnectFlags{});
-  webkit_web_view_load_uri(view, setup.first_url.c_str());
+  set_page_session(view, setup.engine_token);
+  navigate(view, setup.first_url);  // waits for the session; a link handed over meanwhile wins
   return view;
 }
 
 void navigate(WebKitWebView* view, const std::string& address) {
+  if (hold_until_session(view, address)) return;
   webkit_web_view_load_uri(view, address.c_str());
 }
 

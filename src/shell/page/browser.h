@@ -27,6 +27,9 @@ inline constexpr const char* kIpcInitScript =
 struct BrowserSetup {
   std::filesystem::path data_dir;
   std::string first_url;
+  // The engine's token: the page session derived from it is in the browser before the
+  // first address loads (page_session.h).
+  std::string engine_token;
   std::shared_ptr<EnginePortCell> port;
   // Every message that a page posted, with the main page's address at that moment.
   std::function<void(std::string_view page_address, std::string_view text)> on_page_message;
@@ -34,7 +37,8 @@ struct BrowserSetup {
   std::function<void(const std::string&)> open_outside;
 };
 
-// The browser widget, loading the first address. The error is the browser's text.
+// The browser widget, loading the first address once the page session is in place. The
+// error is the browser's text.
 std::expected<WebKitWebView*, std::string> create_browser(BrowserSetup setup);
 
 void navigate(WebKitWebView* view, const std::string& address);

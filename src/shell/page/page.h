@@ -17,5 +17,6 @@
 #include "shell/page/load_marker.h"           // the start-up benchmark's load mark
 #include "shell/page/page_message_handler.h"  // what a page's message leads to
 #include "shell/page/page_messages.h"         // PickIn, UiIn, UiOut as text
+#include "shell/page/page_session.h"          // the page session cookie for a new engine
 #include "shell/page/shell_to_page.h"         // folder answers and update states to the page
 #include "ota/driver/channel.h"

@@ -29,7 +29,7 @@ std::expected<void, std::string> create_editor_view(ShellState& state, EditorVie
       [parent](const PickIn& request, const EventSender& sender) { choose_folder(request, sender, parent); },
       std::move(setup.update_inbox));
   BrowserSetup browser_setup{
-      state.data_dir, std::move(setup.first_url), state.port,
+      state.data_dir, std::move(setup.first_url), state.engine ? state.engine->token() : std::string(), state.port,
       [handler](std::string_view address, std::string_view text) { handler->handle_page_message(address, text); },
       std::move(setup.open_outside)};
   auto browser = create_browser(std::move(browser_setup));

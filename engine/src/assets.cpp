@@ -35,9 +35,14 @@ bool has_image_extension(std::string_view name) {
 // The media type that the file's first bytes show, read without blocking (a FIFO or device
 // put in its place since it was looked at is refused by read_file_head).
 std::optional<std::string_view> image_type_of_file(const fs::path& file) {
-  auto head = read_file_head(file, kImageHeadBytes);
+  // A listing looks at every image of a folder: a photo's first bytes tell it, and only a
+  // text that may be an SVG is read further.
+  auto head = read_file_head(file, 64);
   if (!head) return std::nullopt;
-  return image_type_of(*head);
+  if (auto type = image_type_of(*head); type && *type != "image/svg+xml") return type;
+  if (head->size() < 64) return image_type_of(*head);
+  head = read_file_head(file, kImageHeadBytes);
+  return head ? image_type_of(*head) : std::nullopt;
 }
 
 void collect(const fs::path& root, const fs::path& dir, const std::string& prefix, int level,

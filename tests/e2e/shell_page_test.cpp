@@ -389,6 +389,20 @@ TEST_F(ShellPage, MenuCommandsOpenPagesAndBoxesWithoutBlockingTheLoop) {
   gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
 }
 
+// The page reaches the engine's API with its session, on both of the engine's names, and its
+// scripts can neither read the session nor use it for /mcp.
+TEST_F(ShellPage, ThePagesSessionOpensTheApiButItsScriptsCannotReadIt) {
+  ASSERT_TRUE(eval("window.__api = {}; for (const [name, address, options] of ["
+                   " ['own', '/api/settings', {}],"
+                   " ['mcp', '/mcp', {method: 'POST', body: '{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}'}]])"
+                   " fetch(address, options).then(r => { window.__api[name] = r.status; }); 1"));
+  eval_until("JSON.stringify(window.__api)", R"("{\"own\":200,\"mcp\":401}")");
+  eval_until("document.cookie.includes('vorel_session')", "false");
+  navigate(state.browser, "http://localhost:" + std::to_string(suite_engine->port()) + "/org/local/library");
+  eval_until("location.host + ' ' + document.querySelectorAll('script[src=\"/app.js\"]').length",
+             "\"localhost:" + std::to_string(suite_engine->port()) + " 1\"");
+}
+
 TEST_F(ShellPage, OtherSitesOpenOutsideAndTheEnginesOwnPagesStayInside) {
   ASSERT_TRUE(eval("location.href = 'http://127.0.0.1:8/elsewhere'; 1"));
   ASSERT_TRUE(pump_until([&] { return opened_outside.size() == 1; }));

@@ -185,12 +185,16 @@ TEST_F(EngineAccess, ThePageSessionOpensTheApiAndTheAppPagesOfThisEngineOnly) {
   // Scripts and connections only from this engine, no inline script, never in a frame.
   const std::string policy = index->get_header_value("Content-Security-Policy");
   for (const std::string part : {"script-src 'self';", "connect-src 'self';", "object-src 'none';",
-                                 "frame-ancestors 'none';", "img-src 'self' data: blob: "})
+                                 "frame-ancestors 'none'", "img-src 'self' data: blob: "})
     EXPECT_NE(policy.find(part), std::string::npos) << part << " in " << policy;
   EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos);
   const auto scripts = policy.find("script-src");
   ASSERT_NE(scripts, std::string::npos) << policy;
   EXPECT_EQ(policy.substr(scripts, policy.find(';', scripts) - scripts), "script-src 'self'");
+
+  // The interface's other files may be framed by its own pages, by nobody else.
+  auto script = page.Get("/app.js");
+  EXPECT_NE(script->get_header_value("Content-Security-Policy").find("frame-ancestors 'self'"), std::string::npos);
 
   // The token alone opens the API, but /mcp never takes the page's session.
   EXPECT_EQ(owner().Get("/api/designs")->status, 200);

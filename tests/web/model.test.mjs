@@ -2,7 +2,7 @@
 // engine's state, and live change events taken per element version.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { pieces } from '../../web/editor/canvas.js';
+import { pieces } from '../../web/editor/renderer.js';
 import { applyOps, applyChange, rebase, cleanText, withoutVersion, full, keepSame, MAX_TEXT_BYTES } from '../../web/editor/model.js';
 
 const rect = (id, extra = {}) => ({ id, type: 'rect', x: 0, y: 0, width: 10, height: 10, version: 1, ...extra });

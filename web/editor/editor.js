@@ -12,7 +12,8 @@ import {
 import { History } from './history.js';
 import { Saver } from './sync.js';
 import { follow } from './live.js';
-import { Canvas, fittedTextBox, imageHref } from './canvas.js';
+import { Canvas } from './canvas.js';
+import { fittedTextBox, imageHref } from './renderer.js';
 import { containsPoint } from './geometry.js';
 import { Toolbar, LayersPanel, PropertiesPanel, AssetsPanel, PhotosPanel } from './panels.js';
 
@@ -68,13 +69,6 @@ export class Editor {
         el('aside', { class: 'side left' }, this.layers.root, this.assets.root),
         this.canvas.root,
         el('aside', { class: 'side right' }, this.properties.root, this.photos.root)));
-    this.textKeys = (event) => {
-      if (event.key === 'Escape') { event.preventDefault(); this.finishTextEdit(); }
-      event.stopPropagation();
-    };
-    this.canvas.textBox.addEventListener('keydown', this.textKeys);
-    this.canvas.textBox.addEventListener('blur', () => this.finishTextEdit());
-    this.canvas.textBox.addEventListener('input', () => this.canvas.placeTextBox());
     this.unload = (event) => { if (this.busy) { event.preventDefault(); event.returnValue = ''; } };
     window.addEventListener('beforeunload', this.unload);
     this.leaving = () => this.saver.sendNow();
@@ -380,11 +374,11 @@ export class Editor {
     if (!element || element.type !== 'text' || this.readOnly) return;
     this.setSelection([id]);
     this.textEditing = true;
-    this.canvas.openTextEditor(element, selectAll);
+    this.canvas.text.open(element, selectAll);
   }
 
   finishTextEdit() {
-    const edited = this.canvas.closeTextEditor();
+    const edited = this.canvas.text.close();
     this.textEditing = false;
     if (!edited) return;
     const element = this.idMap().get(edited.id);
@@ -400,7 +394,7 @@ export class Editor {
   }
 
   cancelTextEdit() {
-    this.canvas.closeTextEditor();
+    this.canvas.text.close();
     this.textEditing = false;
   }
 
@@ -500,14 +494,14 @@ export class Editor {
       const [only] = this.selectedElements();
       if (only && this.selection.size === 1 && only.type === 'text') this.startTextEdit(only.id);
       else handled = false;
-    } else if (key === ' ') { this.canvas.spaceDown = true; this.canvas.root.classList.add('panning'); }
+    } else if (key === ' ') this.canvas.gestures.setSpaceHeld(true);
     else if (TOOL_KEYS[key]) this.setTool(TOOL_KEYS[key]);
     else handled = false;
     if (handled) event.preventDefault();
   }
 
   keyUp(event) {
-    if (event.key === ' ') { this.canvas.spaceDown = false; this.canvas.root.classList.remove('panning'); }
+    if (event.key === ' ') this.canvas.gestures.setSpaceHeld(false);
   }
 
   // ---- export ----

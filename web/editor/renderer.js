@@ -1,0 +1,199 @@
+// Drawing a design in SVG exactly as the engine's renderer draws it, and measuring its text
+// as it is drawn. Nothing here knows of the pointer, the selection or the zoom: the canvas
+// puts the drawn layer into its world and draws its own overlay over it.
+
+import { svgEl, assetUrl } from '../dom.js';
+import { full, MAX_SIDE } from './model.js';
+
+const XML_NS = 'http://www.w3.org/XML/1998/namespace';
+
+const n = (value) => (Number.isFinite(value) ? value : 0);
+
+function shapeOf(element) {
+  const { x, y, width, height } = element;
+  const paint = { fill: element.fill, stroke: element.stroke, 'stroke-width': element.strokeWidth };
+  switch (element.type) {
+    case 'rect': return svgEl('rect', { x, y, width, height, ...paint });
+    case 'ellipse': return svgEl('ellipse', { cx: x + width / 2, cy: y + height / 2, rx: width / 2, ry: height / 2, ...paint });
+    case 'line':
+      return svgEl('line', { x1: x, y1: y + height / 2, x2: x + width, y2: y + height / 2,
+        stroke: element.stroke, 'stroke-width': element.strokeWidth, 'stroke-linecap': 'round' });
+    case 'text': return textShape(element);
+    case 'image': {
+      const href = imageHref(element.src);
+      if (!href) return svgEl('rect', { x, y, width, height, fill: '#d9d9d9' });
+      return svgEl('image', { href, x, y, width, height, preserveAspectRatio: 'xMidYMid meet' });
+    }
+    default: return svgEl('g');
+  }
+}
+
+export function imageHref(src) {
+  if (typeof src !== 'string') return null;
+  if (src.startsWith('asset:')) return assetUrl(src.slice(6));
+  if (src.startsWith('https://')) return src;
+  return null;
+}
+
+function textShape(element) {
+  const font = element.font;
+  const anchor = font.align === 'center' ? 'middle' : font.align === 'right' ? 'end' : 'start';
+  const ax = font.align === 'center' ? element.x + element.width / 2 : font.align === 'right' ? element.x + element.width : element.x;
+  const text = svgEl('text', {
+    'font-family': font.family, 'font-size': font.size, 'font-weight': font.weight, 'font-style': font.style,
+    fill: element.fill, 'text-anchor': anchor,
+  });
+  text.setAttributeNS(XML_NS, 'xml:space', 'preserve');
+  if (element.stroke !== 'none' && element.strokeWidth > 0) {
+    text.setAttribute('stroke', element.stroke);
+    text.setAttribute('stroke-width', element.strokeWidth);
+  }
+  element.text.split('\n').forEach((line, i) => {
+    const span = svgEl('tspan', { x: ax, y: element.y + font.size * (0.95 + 1.2 * i) });
+    if (line.length <= LONG_LINE) span.textContent = line;
+    else {
+      for (const piece of pieces(line)) {
+        const run = svgEl('tspan');
+        run.textContent = piece;
+        span.append(run);
+      }
+    }
+    text.append(span);
+  });
+  return text;
+}
+
+// The browser lays out a run of SVG text in time that grows with the square of its length:
+// one line of 8,000 characters took over a minute. A long line is drawn as short runs that
+// follow on from each other (no position of their own), which looks the same and takes a
+// second for 64 KiB. Runs end after a space where there is one, and never inside a character.
+const LONG_LINE = 128;
+
+export function pieces(line) {
+  const out = [];
+  let start = 0;
+  while (line.length - start > LONG_LINE) {
+    const space = line.indexOf(' ', start + 64);
+    const cut = space >= 0 && space < start + 256 ? space + 1 : characterEnd(line, start + 64);
+    out.push(line.slice(start, cut));
+    start = cut;
+  }
+  out.push(line.slice(start));
+  return out;
+}
+
+// The first place at or after `at` that does not split a character: not inside a surrogate
+// pair, not before a combining mark or variation selector, not around a zero-width joiner.
+function characterEnd(line, at) {
+  const joined = (i) => {
+    const code = line.charCodeAt(i);
+    return (code >= 0xdc00 && code <= 0xdfff) || /[\p{M}\u200d]/u.test(line[i]) || line[i - 1] === '\u200d';
+  };
+  while (at < line.length && joined(at)) at++;
+  return at;
+}
+
+// One element as its group: <g transform="rotate(r cx cy)" opacity="o"> and its shape.
+export function elementNode(stored, node = svgEl('g')) {
+  const element = full(stored);
+  const cx = n(element.x) + n(element.width) / 2, cy = n(element.y) + n(element.height) / 2;
+  node.setAttribute('transform', `rotate(${n(element.rotation)} ${cx} ${cy})`);
+  node.setAttribute('opacity', n(element.opacity));
+  node.setAttribute('data-element-id', element.id);
+  node.setAttribute('data-type', element.type);
+  node.replaceChildren(shapeOf(element));
+  return node;
+}
+
+// ---- The drawn design ----------------------------------------------------------------------
+
+// The design's background and its elements, one group each, kept in step with the doc.
+export class DesignLayer {
+  constructor() {
+    this.background = svgEl('rect', { id: 'canvas-background', x: 0, y: 0 });
+    this.group = svgEl('g', { id: 'canvas-elements' });
+    this.nodes = new Map();      // id -> {element, node}
+    this.order = [];
+    this.hidden = null;          // the element not drawn (a text box stands in its place)
+  }
+
+  // Brings the SVG in line with the doc: only elements whose object changed are redrawn,
+  // and the nodes are reordered only when the order changed.
+  render(doc) {
+    // Setting even an unchanged value makes the browser repaint all that lies over the
+    // background, that is the whole design.
+    for (const [key, value] of [['width', doc.width], ['height', doc.height], ['fill', doc.background]]) {
+      if (this.background.getAttribute(key) !== String(value)) this.background.setAttribute(key, value);
+    }
+    const elements = doc.elements;
+    let reordered = elements.length !== this.order.length;
+    for (let i = 0; i < elements.length; i++) {
+      const element = elements[i];
+      if (!reordered && this.order[i] !== element.id) reordered = true;
+      const entry = this.nodes.get(element.id);
+      if (!entry) this.nodes.set(element.id, { element, node: elementNode(element) });
+      else if (entry.element !== element) { entry.element = element; elementNode(element, entry.node); }
+    }
+    if (reordered) {
+      const ids = new Set();
+      const fragment = document.createDocumentFragment();
+      for (const element of elements) { ids.add(element.id); fragment.append(this.nodes.get(element.id).node); }
+      for (const [id, entry] of this.nodes) if (!ids.has(id)) { entry.node.remove(); this.nodes.delete(id); }
+      this.group.append(fragment);
+      this.order = elements.map((element) => element.id);
+    }
+    // A node drawn anew for the hidden element (it went and came back) is hidden too.
+    if (this.hidden) this.setVisible(this.hidden, false);
+  }
+
+  // Leaves the element with this id undrawn until hide(null).
+  hide(id) {
+    if (this.hidden) this.setVisible(this.hidden, true);
+    this.hidden = id;
+    if (id) this.setVisible(id, false);
+  }
+
+  setVisible(id, visible) {
+    const entry = this.nodes.get(id);
+    if (!entry) return;
+    if (visible) entry.node.removeAttribute('visibility');
+    else entry.node.setAttribute('visibility', 'hidden');
+  }
+}
+
+// ---- Text measuring (for text boxes that fit their text) ---------------------------------
+
+const GENERIC = new Set(['serif', 'sans-serif', 'monospace', 'cursive', 'fantasy', 'system-ui']);
+let measurer = null;
+
+export function cssFont(font, size = font.size) {
+  const family = GENERIC.has(font.family) ? font.family : `"${font.family}"`;
+  return `${font.style} ${font.weight} ${size}px ${family}`;
+}
+
+// The box a text needs: its widest line by the lines' height, within the largest box an
+// element may have.
+export function measureText(text, font) {
+  measurer = measurer || document.createElement('canvas').getContext('2d');
+  measurer.font = cssFont(font);
+  const lines = text.split('\n');
+  let width = 0;
+  for (const line of lines) width = Math.max(width, measurer.measureText(line).width);
+  const fit = (value) => Math.min(MAX_SIDE, Math.max(1, Math.ceil(value)));
+  return { width: fit(width), height: fit(font.size * 1.2 * lines.length) };
+}
+
+// The text element's box resized to fit its text, with its aligned side kept where it was.
+export function fittedTextBox(element, text) {
+  const shown = full(element);
+  const size = measureText(text, shown.font);
+  return { x: Math.round(alignedLeft(shown, size.width) * 100) / 100, width: size.width, height: size.height };
+}
+
+// Where a text `width` wide starts in the element's box (shown as full() gives it) when its
+// aligned side stays put.
+export function alignedLeft(shown, width) {
+  if (shown.font.align === 'center') return shown.x + shown.width / 2 - width / 2;
+  if (shown.font.align === 'right') return shown.x + shown.width - width;
+  return shown.x;
+}

@@ -6,6 +6,7 @@
 import { el, api, showStatus, requests, designPath, postToShell, isTextField } from './dom.js';
 import { t, setLanguage } from './texts.js';
 import { Editor } from './editor/editor.js';
+import { command, keyDown, keyUp } from './editor/actions.js';
 import { AssetsPanel, PhotosPanel, folderAnswered } from './editor/panels.js';
 
 const state = {
@@ -425,7 +426,7 @@ window.addEventListener('vorel-shell', (event) => {
 document.addEventListener('vorel-edit-command', (event) => {
   const editor = state.editor;
   if (!editor || isTextField(document.activeElement)) return;
-  if (editor.command(event.detail)) event.preventDefault();
+  if (command(editor, event.detail)) event.preventDefault();
 });
 
 // The editor's keys work anywhere on the page but in text fields.
@@ -434,9 +435,9 @@ document.addEventListener('keydown', (event) => {
   if (!editor || !editor.view || event.defaultPrevented || isTextField(event.target)) return;
   // Space and Enter on a button press the button.
   const pressing = (event.key === ' ' || event.key === 'Enter') && event.target.closest('button, a, select');
-  if (!pressing) editor.key(event);
+  if (!pressing) keyDown(editor, event);
 });
-document.addEventListener('keyup', (event) => { if (state.editor) state.editor.keyUp(event); });
+document.addEventListener('keyup', (event) => { if (state.editor) keyUp(state.editor, event); });
 
 // ---- Start -------------------------------------------------------------------------------
 

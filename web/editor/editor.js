@@ -456,54 +456,6 @@ export class Editor {
     if (this.commit(copies.map((element) => ({ op: 'add', element })))) this.setSelection(copies.map((e) => e.id));
   }
 
-  // ---- commands from the keyboard and the Edit menu ----
-
-  // True when the editor took the command; false leaves it to the browser (copy and cut with
-  // no element selected copy what is selected on the page).
-  command(name) {
-    if (!this.view) return false;
-    switch (name) {
-      case 'undo': this.undo(); return true;
-      case 'redo': this.redo(); return true;
-      case 'copy': return this.copy();
-      case 'cut': return this.cut();
-      case 'paste': this.paste(); return true;
-      case 'selectAll': this.selectAll(); return true;
-      default: return false;
-    }
-  }
-
-  key(event) {
-    const ctrl = event.ctrlKey || event.metaKey;
-    const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
-    let handled = true;
-    if (ctrl && key === 'z') this.command(event.shiftKey ? 'redo' : 'undo');
-    else if (ctrl && key === 'y') this.command('redo');
-    else if (ctrl && ['c', 'x', 'v', 'a'].includes(key)) handled = this.command({ c: 'copy', x: 'cut', v: 'paste', a: 'selectAll' }[key]);
-    else if (ctrl && key === 'd') this.duplicate();
-    else if (ctrl && (key === '=' || key === '+')) this.canvas.zoomTo(this.canvas.zoom * 1.25);
-    else if (ctrl && key === '-') this.canvas.zoomTo(this.canvas.zoom / 1.25);
-    else if (ctrl && key === '0') this.canvas.fit();
-    else if (ctrl) handled = false;
-    else if (key === 'Delete' || key === 'Backspace') this.deleteSelected();
-    else if (key.startsWith('Arrow')) {
-      const step = event.shiftKey ? 10 : 1;
-      this.nudge(key === 'ArrowLeft' ? -step : key === 'ArrowRight' ? step : 0, key === 'ArrowUp' ? -step : key === 'ArrowDown' ? step : 0);
-    } else if (key === 'Escape') { if (this.tool) this.setTool('select'); else this.setSelection([]); }
-    else if (key === 'Enter') {
-      const [only] = this.selectedElements();
-      if (only && this.selection.size === 1 && only.type === 'text') this.startTextEdit(only.id);
-      else handled = false;
-    } else if (key === ' ') this.canvas.gestures.setSpaceHeld(true);
-    else if (TOOL_KEYS[key]) this.setTool(TOOL_KEYS[key]);
-    else handled = false;
-    if (handled) event.preventDefault();
-  }
-
-  keyUp(event) {
-    if (event.key === ' ') this.canvas.gestures.setSpaceHeld(false);
-  }
-
   // ---- export ----
 
   async exportAs(format) {
@@ -513,8 +465,6 @@ export class Editor {
     download(designPath(this.id, `/render.${format}?download=1`), name);
   }
 }
-
-const TOOL_KEYS = { v: 'select', r: 'rect', o: 'ellipse', l: 'line', t: 'text' };
 
 const round = (value) => Math.round(value * 100) / 100;
 

@@ -5,6 +5,7 @@ import { el, api, showStatus, postToShell, assetUrl } from '../dom.js';
 import { t } from '../texts.js';
 import { full } from './model.js';
 import { isRefusal } from './sync.js';
+import { perform } from './actions.js';
 
 const button = (id, key, onclick, extra = {}) =>
   el('button', { id, type: 'button', class: 'tool', title: t(key), 'aria-label': t(key), onclick, ...extra }, t(key));
@@ -22,22 +23,22 @@ const TOOLS = [['select', 'toolSelect'], ['rect', 'toolRect'], ['ellipse', 'tool
 export class Toolbar {
   constructor(editor) {
     this.editor = editor;
-    this.tools = TOOLS.map(([tool, key]) => button(`tool-${tool}`, key, () => editor.setTool(tool), { 'data-tool': tool }));
-    this.undo = button('edit-undo', 'undo', () => editor.undo());
-    this.redo = button('edit-redo', 'redo', () => editor.redo());
+    this.tools = TOOLS.map(([tool, key]) => button(`tool-${tool}`, key, () => perform(editor, 'tool', tool), { 'data-tool': tool }));
+    this.undo = button('edit-undo', 'undo', () => perform(editor, 'undo'));
+    this.redo = button('edit-redo', 'redo', () => perform(editor, 'redo'));
     this.zoomLevel = el('span', { id: 'zoom-level', class: 'zoom-level', text: '100%' });
     this.saveStatus = el('span', { id: 'save-status', class: 'save-status', 'data-state': 'saved', role: 'status', text: t('saveSaved') });
     this.liveStatus = el('span', { id: 'live-status', class: 'live-status', 'data-state': 'connecting', text: t('liveConnecting') });
     this.root = el('div', { class: 'toolbar', id: 'toolbar', role: 'toolbar' },
       el('div', { class: 'group' }, ...this.tools),
       el('div', { class: 'group' }, this.undo, this.redo,
-        button('edit-duplicate', 'duplicate', () => editor.duplicate()),
-        button('edit-delete', 'delete', () => editor.deleteSelected())),
+        button('edit-duplicate', 'duplicate', () => perform(editor, 'duplicate')),
+        button('edit-delete', 'delete', () => perform(editor, 'delete'))),
       el('div', { class: 'group' },
-        button('zoom-out', 'zoomOut', () => editor.canvas.zoomTo(editor.canvas.zoom / 1.25)),
+        button('zoom-out', 'zoomOut', () => perform(editor, 'zoomOut')),
         this.zoomLevel,
-        button('zoom-in', 'zoomIn', () => editor.canvas.zoomTo(editor.canvas.zoom * 1.25)),
-        button('zoom-fit', 'zoomFit', () => editor.canvas.fit())),
+        button('zoom-in', 'zoomIn', () => perform(editor, 'zoomIn')),
+        button('zoom-fit', 'zoomFit', () => perform(editor, 'zoomFit'))),
       el('div', { class: 'group' },
         button('export-png', 'exportPng', () => editor.exportAs('png')),
         button('export-svg', 'exportSvg', () => editor.exportAs('svg'))),
@@ -140,7 +141,7 @@ export class LayersPanel {
         button('layer-raise', 'layerRaise', () => editor.reorder(1)),
         button('layer-lower', 'layerLower', () => editor.reorder(-1)),
         button('layer-back', 'layerBack', () => editor.reorder('back')),
-        button('layer-delete', 'delete', () => editor.deleteSelected())),
+        button('layer-delete', 'delete', () => perform(editor, 'delete'))),
       this.list);
   }
 

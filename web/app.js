@@ -7,7 +7,8 @@ import { el, api, showStatus, requests, designPath, postToShell, isTextField } f
 import { t, setLanguage } from './texts.js';
 import { Editor } from './editor/editor.js';
 import { command, keyDown, keyUp } from './editor/actions.js';
-import { AssetsPanel, PhotosPanel, folderAnswered } from './editor/panels.js';
+import { AssetsPanel, folderAnswered } from './editor/panels/assets.js';
+import { PhotosPanel } from './editor/panels/photos.js';
 
 const state = {
   settings: { lang: 'en', autoUpdate: true },

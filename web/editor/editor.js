@@ -15,7 +15,11 @@ import { follow } from './live.js';
 import { Canvas } from './canvas.js';
 import { fittedTextBox, imageHref } from './renderer.js';
 import { containsPoint } from './geometry.js';
-import { Toolbar, LayersPanel, PropertiesPanel, AssetsPanel, PhotosPanel } from './panels.js';
+import { Toolbar } from './panels/toolbar.js';
+import { LayersPanel } from './panels/layers.js';
+import { PropertiesPanel } from './panels/properties.js';
+import { AssetsPanel } from './panels/assets.js';
+import { PhotosPanel } from './panels/photos.js';
 
 const PASTE_STEP = 20;
 const CLIP_KIND = 'vorel-elements';

@@ -79,13 +79,20 @@ class BenchLink final : public driver::ShellLink {
   }
 };
 
+// The update server's publisher token, given to it with --publisher-token.
+constexpr const char* kPublisherToken = "push-to-engine-bench";
+
 void post(const std::string& url, const std::string& body) {
   CURL* handle = curl_easy_init();
+  curl_slist* headers = curl_slist_append(nullptr, (std::string("Authorization: Bearer ") + kPublisherToken).c_str());
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
   if (curl_easy_perform(handle) != CURLE_OK) fail("notify failed");
   curl_easy_cleanup(handle);
+  curl_slist_free_all(headers);
 }
 
 struct Server {
@@ -96,7 +103,7 @@ struct Server {
 Server start_server(const fs::path& out, const fs::path& release) {
   vorel::platform::SpawnOptions options;
   options.program = out / "vorel-update-server";
-  options.args = {"--port", "0", "--exit-on-eof", release.string()};
+  options.args = {"--port", "0", "--exit-on-eof", "--publisher-token", kPublisherToken, release.string()};
   auto child = vorel::platform::Child::spawn(options);
   if (!child) fail(child.error());
   std::string line;

@@ -66,7 +66,7 @@ class ShellUpdate : public ::testing::Test {
     fs::create_directories(release);
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
-    server = std::make_unique<Background>(std::vector<std::string>{VOREL_TEST_UPDATE_SERVER, "--keep-alive", "2", release.string()},
+    server = std::make_unique<Background>(std::vector<std::string>{VOREL_TEST_UPDATE_SERVER, "--keep-alive", "2", "--publisher-token", "e2e-publisher", release.string()},
                                           Env{}, dir / "server.out", dir / "server.err", pipe_fds[1]);
     ::close(pipe_fds[1]);
     std::string line;
@@ -125,7 +125,7 @@ class ShellUpdate : public ::testing::Test {
     return wait_until(
         [&] {
           if (done()) return true;
-          test::run_process({test::on_path("curl"), "-s", "--data-binary", "release 9.0.0", base + "/api/update/notify"});
+          test::run_process({test::on_path("curl"), "-s", "-H", "Authorization: Bearer e2e-publisher", "--data-binary", "release 9.0.0", base + "/api/update/notify"});
           return done();
         },
         limit, 2s);

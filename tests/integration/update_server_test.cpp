@@ -2,17 +2,23 @@
 // publish` (from files made by the zstd and tar tools) fetched by the shell's own update
 // code; raw requests for its files and paths that try to leave the folder; the push stream
 // read off a plain socket.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <random>
 #include <span>
+#include <sstream>
 #include <thread>
 
 #include "ota/driver/digest.h"
@@ -36,6 +42,7 @@ using vorel::test::write_text;
 
 const std::string kServer = VOREL_TEST_UPDATE_SERVER;
 const std::string kTool = VOREL_TEST_RELEASE_TOOL;
+const std::string kToken = "test-publisher-token";
 
 void run_ok(const std::vector<std::string>& argv) {
   auto result = run_process(argv);
@@ -67,24 +74,34 @@ class ServerProcess {
       if (!got || *got == 0) break;
       line.append(reinterpret_cast<const char*>(buffer.data()), *got);
     }
-    const std::string head = "vorel-update-server listening on http://127.0.0.1:";
-    if (!line.starts_with(head)) {
+    const std::string head = "vorel-update-server listening on http://";
+    const auto colon = line.rfind(':');
+    if (!line.starts_with(head) || colon == std::string::npos || colon < head.size()) {
       child_.kill();
       child_.wait();
       log_reader_.join();
       throw std::runtime_error("no listening line: " + line + log_);
     }
-    port_ = static_cast<uint16_t>(std::stoi(line.substr(head.size())));
-    EXPECT_EQ(line, head + std::to_string(port_) + "\n");
+    host_ = line.substr(head.size(), colon - head.size());
+    port_ = static_cast<uint16_t>(std::stoi(line.substr(colon + 1)));
+    EXPECT_EQ(line, head + host_ + ":" + std::to_string(port_) + "\n");
   }
   ~ServerProcess() { finish(); }
 
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The host of the listening line's address.
+  const std::string& host() const { return host_; }
+  std::string base() const { return "http://" + host_ + ":" + std::to_string(port_); }
   uint16_t port() const { return port_; }
   long pid() const { return child_.pid(); }
   httplib::Client client() const {
     httplib::Client client("127.0.0.1", port_);
     client.set_read_timeout(30);
+    return client;
+  }
+  // A client that shows the publisher token (of a server started with --publisher-token kToken).
+  httplib::Client publisher() const {
+    auto client = this->client();
+    client.set_bearer_token_auth(kToken);
     return client;
   }
 
@@ -109,12 +126,21 @@ class ServerProcess {
     std::lock_guard lock(mutex_);
     return log_;
   }
+  // Whether the log holds `text` within 10 s.
+  bool logs(const std::string& text) {
+    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+      if (log().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
 
  private:
   vorel::platform::Child child_;
   std::thread log_reader_;
   std::mutex mutex_;
   std::string log_;
+  std::string host_;
   uint16_t port_ = 0;
   std::optional<int> status_;
 };
@@ -153,6 +179,16 @@ class RawRequest {
     while (!closed_ && std::chrono::steady_clock::now() < until) read_some();
     return received_;
   }
+  // Reads until the server closes the connection (or 60 s pass), keeping nothing; `count`
+  // adds up the bytes as they come.
+  void drain(std::atomic<std::size_t>& count) {
+    std::array<std::byte, 65536> buffer;
+    for (auto until = std::chrono::steady_clock::now() + 60s; !closed_ && std::chrono::steady_clock::now() < until;) {
+      auto got = stream_.receive_some(buffer);
+      if (got && *got == 0) closed_ = true;
+      if (got) count += *got;
+    }
+  }
   int status() {
     wait_for("\r\n");
     return received_.starts_with("HTTP/1.1 ") ? std::stoi(received_.substr(9, 3)) : -1;
@@ -173,6 +209,14 @@ class RawRequest {
   std::size_t seen_ = 0;
   bool closed_ = false;
 };
+
+// Resident memory of a process, in KiB.
+long resident_kib(long pid) {
+  std::istringstream status(read_text("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  return -1;
+}
 
 std::string random_bytes(std::size_t size, unsigned seed) {
   std::mt19937 generator(seed);
@@ -331,7 +375,7 @@ TEST(UpdateServer, ServesOnlyTheFilesOfItsFolder) {
 
 TEST(UpdateServer, ThePushStreamCarriesNoticesUntilDropped) {
   TempDir dir;
-  ServerProcess server(dir.path(), {"--keep-alive", "1"});
+  ServerProcess server(dir.path(), {"--keep-alive", "1", "--publisher-token", kToken});
   // Headers that a client with compression on sends: the notices must still come at once.
   const std::string stream_target = "/api/update/stream?asset=linux-x64&v=0.1.5";
   const std::string stream_headers = "Accept: text/event-stream\r\nAccept-Encoding: gzip, deflate, br\r\n";
@@ -343,7 +387,7 @@ TEST(UpdateServer, ThePushStreamCarriesNoticesUntilDropped) {
     ASSERT_TRUE(stream->wait_for(": ok\n"));
   }
 
-  auto client = server.client();
+  auto client = server.publisher();
   auto sent = client.Post("/api/update/notify", "release 1.4.0", "text/plain");
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->status, 200);
@@ -392,6 +436,11 @@ TEST(UpdateServer, ThePushStreamCarriesNoticesUntilDropped) {
 TEST(UpdateServer, OptionsAndUsage) {
   TempDir dir;
   write_text(dir / "file", "x");
+  // Token files that hold no token; a FIFO would hang a server that opened it to read.
+  write_text(dir / "empty", "\r\n");
+  write_text(dir / "latin1", "caf\xe9\n");
+  write_text(dir / "two words", "one two\n");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -404,10 +453,24 @@ TEST(UpdateServer, OptionsAndUsage) {
            {{"--delay-ms", "x", dir.path().string()}, 2, "--delay-ms takes a number"},
            {{"--verbose", dir.path().string()}, 2, "unexpected argument --verbose"},
            {{(dir / "file").string()}, 1, "not a folder"},
+           {{"--max-streams", "0", dir.path().string()}, 2, "--max-streams takes a number from 1 to 512"},
+           {{"--publisher-token", "", dir.path().string()}, 2, "--publisher-token: the token is empty"},
+           {{"--publisher-token", "a b", dir.path().string()}, 2, "a space or a control character"},
+           {{"--publisher-token", "t", "--publisher-token-file", (dir / "token").string(), dir.path().string()}, 2,
+            "give one of them"},
+           {{"--publisher-token-file", (dir / "empty").string(), dir.path().string()}, 1, "empty: the token is empty"},
+           {{"--publisher-token-file", (dir / "latin1").string(), dir.path().string()}, 1, "latin1: the token is not UTF-8 text"},
+           {{"--publisher-token-file", (dir / "two words").string(), dir.path().string()}, 1, "a space or a control character"},
+           {{"--publisher-token-file", (dir / "fifo").string(), dir.path().string()}, 1, "fifo: not a regular file"},
+           {{"--publisher-token-file", dir.path().string(), dir.path().string()}, 1, "not a regular file"},
+           {{"--publisher-token-file", (dir / "no/such/folder/token").string(), dir.path().string()}, 1,
+            "token: cannot write a new token: No such file or directory"},
        }) {
     std::vector<std::string> argv{kServer};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto result = run_process(argv);
+    vorel::test::RunOptions bounded;
+    bounded.timeout = 10s;
+    auto result = run_process(argv, bounded);
     EXPECT_EQ(result.status, status) << error;
     EXPECT_NE(result.err.find(error), std::string::npos) << result.err;
   }
@@ -419,4 +482,318 @@ TEST(UpdateServer, OptionsAndUsage) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->body, "x");
   EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
+
+  // One stream at most: a second is turned away.
+  ServerProcess narrow(dir.path(), {"--max-streams", "1"});
+  RawRequest first(narrow.port(), "/api/update/stream");
+  ASSERT_TRUE(first.wait_for(": ok\n"));
+  RawRequest second(narrow.port(), "/api/update/stream");
+  EXPECT_EQ(second.status(), 503);
+  EXPECT_NE(second.all().find("too many open streams"), std::string::npos);
+}
+
+TEST(UpdateServer, APublisherTokenFileIsMadeOnceAndKept) {
+  TempDir dir;
+  const fs::path token_file = dir / "publisher-token";
+  std::string token;
+  for (bool first : {true, false}) {
+    ServerProcess server(dir.path(), {"--publisher-token-file", token_file.string()});
+    const std::string written = read_text(token_file);
+    if (first) {
+      ASSERT_EQ(written.size(), 65u) << written;
+      EXPECT_EQ(written.find_first_not_of("0123456789abcdef"), 64u);
+      EXPECT_EQ(fs::status(token_file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+      token = written.substr(0, 64);
+    }
+    EXPECT_EQ(written, token + "\n") << "a second start keeps the token";
+    auto client = server.client();
+    client.set_bearer_token_auth(token);
+    auto sent = client.Post("/api/update/notify", "release 1.4.0", "text/plain");
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->status, 200) << sent->body;
+    EXPECT_EQ(server.finish(), 0);
+    EXPECT_EQ(server.log().find(token), std::string::npos) << "the token is never logged";
+    EXPECT_EQ(server.log().find("wrote a new publisher token to " + token_file.string() + "\n") != std::string::npos, first)
+        << server.log();
+  }
+
+  // A token written by hand: its first line, without the spaces and line end after it.
+  write_text(token_file, "by-hand \r\nsecond line\n");
+  ServerProcess server(dir.path(), {"--publisher-token-file", token_file.string()});
+  auto client = server.client();
+  client.set_bearer_token_auth("by-hand");
+  auto sent = client.Post("/api/update/drop", "", "text/plain");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->status, 200) << sent->body;
+}
+
+TEST(UpdateServer, OnlyThePublisherMayNotifyOrDrop) {
+  TempDir dir;
+  ServerProcess server(dir.path(), {"--publisher-token", kToken});
+  struct Case {
+    std::string authorization;
+    int status;
+  };
+  for (const std::string target : {"/api/update/notify", "/api/update/drop"}) {
+    for (const auto& [authorization, status] : std::vector<Case>{
+             {"", 401},
+             {"Bearer", 401},
+             {"Bearer ", 401},
+             {"Bearer wrong", 401},
+             {"Bearer " + kToken.substr(0, kToken.size() - 1), 401},
+             {"Bearer " + kToken + "x", 401},
+             {"Bearer " + kToken + kToken, 401},
+             {"Basic " + kToken, 401},
+             {"Bearer " + kToken, 200},
+             {"bearer " + kToken, 200},
+         }) {
+      httplib::Headers headers;
+      if (!authorization.empty()) headers.emplace("Authorization", authorization);
+      auto answer = server.client().Post(target, headers, "release 1.4.0", "text/plain");
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->status, status) << target << " " << authorization;
+      EXPECT_EQ(answer->get_header_value("WWW-Authenticate"), status == 401 ? "Bearer" : "") << authorization;
+    }
+  }
+  EXPECT_EQ(server.finish(), 0);
+
+  // A server given no token lets nobody publish.
+  ServerProcess closed(dir.path());
+  for (const std::string target : {"/api/update/notify", "/api/update/drop"}) {
+    auto answer = closed.publisher().Post(target, "release 1.4.0", "text/plain");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 403);
+    EXPECT_EQ(answer->body, "no publisher token is set (--publisher-token-file)\n");
+  }
+}
+
+TEST(UpdateServer, ListensWhereItSaysAndKnowsItsOwnMachine) {
+  TempDir dir;
+  // An address of this machine that is not loopback, if it has one: a client that comes
+  // from it is elsewhere as far as the server can tell, token or not.
+  std::string outside;
+  ifaddrs* interfaces = nullptr;
+  ASSERT_EQ(::getifaddrs(&interfaces), 0);
+  for (ifaddrs* entry = interfaces; entry && outside.empty(); entry = entry->ifa_next) {
+    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || (entry->ifa_flags & IFF_LOOPBACK)) continue;
+    std::array<char, INET_ADDRSTRLEN> text{};
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr, text.data(), text.size());
+    outside = text.data();
+  }
+  ::freeifaddrs(interfaces);
+  struct Case {
+    std::string bind;
+    std::string listening_host;
+    std::string connect_to;
+    std::string client_address;  // as the server sees it
+    int status;
+  };
+  std::vector<Case> cases{
+      {"::", "[::1]", "127.0.0.1", "::ffff:127.0.0.1", 200},  // IPv4 on a dual-stack socket
+      {"::", "[::1]", "::1", "::1", 200},
+      {"0.0.0.0", "127.0.0.1", "127.0.0.1", "127.0.0.1", 200},
+      {"::1", "[::1]", "::1", "::1", 200},
+  };
+  if (!outside.empty()) {
+    cases.push_back({"0.0.0.0", "127.0.0.1", outside, outside, 403});
+    cases.push_back({"::", "[::1]", outside, "::ffff:" + outside, 403});
+  }
+  for (const auto& [bind, listening_host, connect_to, client_address, status] : cases) {
+    ServerProcess server(dir.path(), {"--bind", bind, "--publisher-token", kToken});
+    EXPECT_EQ(server.host(), listening_host) << bind;
+    httplib::Client client(connect_to, server.port());
+    client.set_bearer_token_auth(kToken);
+    auto sent = client.Post("/api/update/notify", "release 1.4.0", "text/plain");
+    ASSERT_TRUE(sent) << bind << " " << connect_to;
+    EXPECT_EQ(sent->status, status) << bind << " " << connect_to << ": " << sent->body;
+    EXPECT_EQ(server.finish(), 0);
+    EXPECT_NE(server.log().find(client_address + " POST /api/update/notify " + std::to_string(status) + "\n"),
+              std::string::npos)
+        << server.log();
+  }
+}
+
+TEST(UpdateServer, AFileIsSentOneRangeAtATime) {
+  TempDir dir;
+  const std::string payload = random_bytes(5600, 7);
+  write_text(dir / "a.bin", payload);
+  std::string overlapping = "bytes=0-999999";
+  for (int i = 1; i < 300; ++i) overlapping += ",0-999999";
+  std::string huge = "bytes=0-0";
+  while (huge.size() < 8000) huge += ",0-";
+  struct Case {
+    std::string range_headers;
+    int status;
+    std::string content_range;
+    std::string body;
+  };
+  ServerProcess server(dir.path());
+  for (const auto& [range_headers, status, content_range, body] : std::vector<Case>{
+           {"Range: " + overlapping + "\r\n", 416, "bytes */5600", ""},
+           {"Range: " + huge + "\r\n", 416, "", ""},
+           {"Range: bytes=0-1, 2-3\r\n", 416, "bytes */5600", ""},
+           {"Range: bytes=0-1\r\nRange: bytes=2-3\r\n", 416, "bytes */5600", ""},
+           {"Range: bytes=5600-\r\n", 416, "bytes */5600", ""},
+           {"Range: bytes=-0\r\n", 416, "bytes */5600", ""},
+           {"Range: bytes=99999999999999999999999-\r\n", 416, "", ""},
+           {"Range: bytes=100-199\r\n", 206, "bytes 100-199/5600", payload.substr(100, 100)},
+           {"Range: bytes=5000-\r\n", 206, "bytes 5000-5599/5600", payload.substr(5000)},
+           {"Range: bytes=-100\r\n", 206, "bytes 5500-5599/5600", payload.substr(5500)},
+           {"Range: bytes=-9000\r\n", 206, "bytes 0-5599/5600", payload},
+           {"Range: bytes=100-999999\r\n", 206, "bytes 100-5599/5600", payload.substr(100)},
+           {"", 200, "", payload},
+       }) {
+    RawRequest request(server.port(), "/a.bin", range_headers);
+    EXPECT_EQ(request.status(), status) << range_headers.substr(0, 40);
+    const std::string& answer = request.all();
+    EXPECT_TRUE(request.closed());
+    const auto head_end = answer.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << answer.substr(0, 200);
+    const std::string head = answer.substr(0, head_end + 2);
+    EXPECT_EQ(answer.substr(head_end + 4), body) << range_headers.substr(0, 40);
+    EXPECT_EQ(head.find("Content-Range: " + content_range + "\r\n") != std::string::npos, !content_range.empty()) << head;
+    EXPECT_LE(answer.size(), payload.size() + 400) << range_headers.substr(0, 40);
+  }
+}
+
+TEST(UpdateServer, OpenStreamsAndTheirNoticesAreBounded) {
+  TempDir dir;
+  fs::create_directories(dir / "api/update");
+  write_text(dir / "api/update/linux-x64.json", "{\"envelope\": 1}");
+  ServerProcess server(dir.path(), {"--publisher-token", kToken});
+  auto manifest_time = [&server] {
+    const auto started = std::chrono::steady_clock::now();
+    auto manifest = server.client().Get("/api/update/linux-x64.json");
+    EXPECT_TRUE(manifest && manifest->status == 200);
+    return std::chrono::steady_clock::now() - started;
+  };
+  const std::string stream_target = "/api/update/stream?asset=linux-x64&v=0.1.5";
+
+  // One subscriber that reads all it is sent, one that never reads, 300 more: the 64 streams
+  // that the server keeps open are taken and the rest are turned away at once.
+  RawRequest reader(server.port(), stream_target);
+  ASSERT_TRUE(reader.wait_for(": ok\n"));
+  std::atomic<std::size_t> read_bytes{0};
+  std::jthread draining([&] { reader.drain(read_bytes); });
+  RawRequest stalled(server.port(), stream_target);
+  ASSERT_TRUE(server.logs("stream opened (2 open)"));
+  std::vector<std::unique_ptr<RawRequest>> others;
+  for (int i = 0; i < 300; ++i) others.push_back(std::make_unique<RawRequest>(server.port(), stream_target));
+  EXPECT_LT(manifest_time(), 1s);
+  int refused = 0;
+  for (auto& other : others) {
+    if (other->status() != 503) continue;
+    ++refused;
+    EXPECT_TRUE(other->wait_for("Connection: close\r\n"));
+    other->all();
+    EXPECT_TRUE(other->closed());
+  }
+  EXPECT_EQ(refused, 300 - 62);
+  EXPECT_LT(manifest_time(), 1s);
+  others.clear();
+
+  // Notices pile up for the subscriber that does not read until it is dropped; the server's
+  // memory stays where it was, and the manifest is still answered at once.
+  const std::string notice(32 * 1024, 'n');
+  auto publisher = server.publisher();
+  const long before = resident_kib(server.pid());
+  std::string answer;
+  auto slowest_manifest = std::chrono::steady_clock::duration::zero();
+  constexpr int kNotices = 3000;
+  for (int i = 0; i < kNotices; ++i) {
+    auto sent = publisher.Post("/api/update/notify", notice, "text/plain");
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(sent->status, 200);
+    answer = sent->body;
+    ASSERT_NE(answer, "sent to 0 open streams\n") << "the subscriber that reads was dropped at notice " << i;
+    // The next notice once the reader has this one: a reader that falls behind by 16 notices
+    // is dropped as well, and on a busy machine its server thread can be kept waiting that long.
+    const std::size_t wanted = (i + 1) * (notice.size() + 8);
+    for (auto until = std::chrono::steady_clock::now() + 5s; read_bytes < wanted;) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the reader has not had notice " << i;
+      std::this_thread::sleep_for(50us);
+    }
+    if (i % 500 == 0) slowest_manifest = std::max(slowest_manifest, manifest_time());
+  }
+  const long after = resident_kib(server.pid());
+  EXPECT_EQ(answer, "sent to 1 open streams\n");
+  EXPECT_LT(slowest_manifest, 1s);
+  EXPECT_LT(after - before, 32 * 1024) << before << " KiB before the notices, " << after << " KiB after";
+  EXPECT_NE(server.log().find("streams whose clients took none of their last 16 notices"), std::string::npos);
+
+  auto dropped = publisher.Post("/api/update/drop", "", "text/plain");
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(dropped->body, "dropped 1 open streams\n");
+  draining.join();
+  EXPECT_TRUE(reader.closed());
+  RecordProperty("resident_kib_before", std::to_string(before));
+  RecordProperty("resident_kib_after", std::to_string(after));
+}
+
+TEST(UpdateServer, ARequestIsHeldToItsTimeAndSize) {
+  TempDir dir;
+  write_text(dir / "file", "x");
+  ServerProcess server(dir.path(), {"--publisher-token", kToken});
+
+  // Header lines without end, a chunked body without end: the server stops reading them
+  // after a few dozen kilobytes, and its memory does not grow.
+  const long before = resident_kib(server.pid());
+  struct Flood {
+    std::string head;
+    std::string piece;
+  };
+  for (const auto& [head, piece] : std::vector<Flood>{
+           {"GET /file HTTP/1.1\r\nHost: 127.0.0.1\r\n", "X-Pad: " + std::string(8000, 'p') + "\r\n"},
+           {"POST /api/update/notify HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + kToken +
+                "\r\nTransfer-Encoding: chunked\r\n\r\n",
+            "10000\r\n" + std::string(0x10000, 'n') + "\r\n"},
+       }) {
+    auto stream = vorel::platform::TcpStream::connect_loopback(server.port(), 2s);
+    ASSERT_TRUE(stream);
+    (void)stream->set_timeouts(1s, 1s);
+    std::size_t sent = 0;
+    const auto started = std::chrono::steady_clock::now();
+    for (std::string_view rest = head; std::chrono::steady_clock::now() - started < 10s && sent < (1u << 30);
+         rest = piece) {
+      auto got = stream->send_some(std::as_bytes(std::span(rest.data(), rest.size())));
+      if (!got) break;
+      sent += *got;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << head;
+    EXPECT_LT(sent, 32u << 20) << head;  // what the sockets' buffers hold, at most
+  }
+  EXPECT_LT(resident_kib(server.pid()) - before, 8 * 1024);
+  auto silent = vorel::platform::TcpStream::connect_loopback(server.port(), 2s);
+  auto trickling = vorel::platform::TcpStream::connect_loopback(server.port(), 2s);
+  ASSERT_TRUE(silent && trickling);
+  (void)silent->set_timeouts(100ms, 1s);
+  (void)trickling->set_timeouts(100ms, 1s);
+  const std::string start = "GET /file HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+  ASSERT_TRUE(trickling->send_some(std::as_bytes(std::span(start))));
+  // Each sends nothing or a byte now and then; each is closed once the time for a request
+  // (5 s) is out, and the server is answering others all along.
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::duration> silent_closed, trickling_closed;
+  // The end of the connection, or an answer (400 for a request cut short), which ends it too.
+  auto ended = [](const std::expected<std::size_t, std::string>& got) {
+    return got || got.error().find("timed out") == std::string::npos;
+  };
+  std::array<std::byte, 256> buffer;
+  const std::array<std::byte, 1> byte{std::byte{'x'}};
+  while ((!silent_closed || !trickling_closed) && std::chrono::steady_clock::now() - started < 15s) {
+    if (!silent_closed && ended(silent->receive_some(buffer)))
+      silent_closed = std::chrono::steady_clock::now() - started;
+    if (!trickling_closed) {
+      (void)trickling->send_some(byte);
+      if (ended(trickling->receive_some(buffer))) trickling_closed = std::chrono::steady_clock::now() - started;
+    }
+    auto answer = server.client().Get("/file");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "x");
+  }
+  ASSERT_TRUE(silent_closed && trickling_closed);
+  EXPECT_GT(*silent_closed, 4s);
+  EXPECT_LT(*silent_closed, 8s);
+  EXPECT_GT(*trickling_closed, 4s);
+  EXPECT_LT(*trickling_closed, 8s);
 }

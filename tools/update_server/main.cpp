@@ -5,7 +5,10 @@
 //   GET  /api/update/stream          the push stream (text/event-stream)
 //   POST /api/update/notify          the body, one line, goes to every open stream as "data:"
 //   POST /api/update/drop            ends every open stream
+// (notify and drop: from the machine itself, with Authorization: Bearer <publisher token>).
 // For development and tests; a request log goes to standard error.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,25 +30,39 @@
 
 #include <httplib.h>
 
+#include "connections.h"
 #include "platform/signals.h"
 #include "platform/utf8.h"
+#include "publisher.h"
 #include "push.h"
 #include "release_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vorel::update_server::BoundedServer;
 using vorel::update_server::PushHub;
 
 constexpr std::string_view kUsage =
-    "usage: vorel-update-server [--port N] [--bind ADDRESS] [--keep-alive SECONDS] "
-    "[--delay-ms N] [--exit-on-eof] <release-folder>\n";
+    "usage: vorel-update-server [--port N] [--bind ADDRESS] [--keep-alive SECONDS] [--max-streams N]\n"
+    "                           [--publisher-token-file FILE | --publisher-token TOKEN]\n"
+    "                           [--delay-ms N] [--exit-on-eof] <release-folder>\n";
+
+// Connections beyond the open streams that may be answered at once (the manifest, files,
+// notices): each has a thread of its own, so that streams never leave them waiting.
+constexpr std::size_t kOtherConnections = 192;
+// A request's body (a notice), and its head with all its header lines.
+constexpr std::size_t kMostBodyBytes = 64 * 1024;
+constexpr std::size_t kMostHeadBytes = 16 * 1024;
 
 struct Options {
   fs::path folder;
   std::string bind = "127.0.0.1";
   int port = 0;                        // 0: any free port
   std::chrono::seconds keep_alive{30};  // below the 90 s after which shells drop a silent stream
+  std::size_t max_streams = 64;
+  std::optional<fs::path> token_file;
+  std::optional<std::string> token;
   std::chrono::milliseconds delay{0};   // before every answer, for tests of slow servers
   bool exit_on_eof = false;
 };
@@ -81,6 +98,16 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       auto n = value(1, 89);
       if (!n) return std::unexpected("--keep-alive takes seconds from 1 to 89");
       options.keep_alive = std::chrono::seconds(*n);
+    } else if (arg == "--max-streams") {
+      auto n = value(1, 512);
+      if (!n) return std::unexpected("--max-streams takes a number from 1 to 512");
+      options.max_streams = static_cast<std::size_t>(*n);
+    } else if (arg == "--publisher-token-file" && i + 1 < argc && !options.token_file) {
+      options.token_file = fs::path(argv[++i]);
+    } else if (arg == "--publisher-token" && i + 1 < argc && !options.token) {
+      auto token = vorel::update_server::checked_token(argv[++i]);
+      if (!token) return std::unexpected("--publisher-token: " + token.error());
+      options.token = std::move(*token);
     } else if (arg == "--delay-ms") {
       auto n = value(0, 600000);
       if (!n) return std::unexpected("--delay-ms takes a number from 0 to 600000");
@@ -93,6 +120,8 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
     }
   }
   if (!have_folder) return std::unexpected("no release folder given");
+  if (options.token && options.token_file)
+    return std::unexpected("--publisher-token and --publisher-token-file: give one of them");
   return options;
 }
 
@@ -103,20 +132,31 @@ void log_line(const std::string& line) {
   std::cerr << "vorel-update-server: " << line << std::endl;
 }
 
-// Only the machine itself may push notices or drop streams, even on a server bound wider.
-bool from_loopback(const httplib::Request& request, httplib::Response& response) {
-  if (request.remote_addr == "127.0.0.1" || request.remote_addr == "::1") return true;
-  response.status = 403;
-  response.set_content("only from 127.0.0.1\n", "text/plain");
+// Only the machine itself may push notices or drop streams, even on a server bound wider,
+// and only with the publisher token. An empty token: none was set, and nobody may.
+bool may_publish(const std::string& token, const httplib::Request& request, httplib::Response& response) {
+  if (!vorel::update_server::is_loopback(request.remote_addr)) {
+    response.status = 403;
+    response.set_content("only from the machine itself\n", "text/plain");
+  } else if (token.empty()) {
+    response.status = 403;
+    response.set_content("no publisher token is set (--publisher-token-file)\n", "text/plain");
+  } else if (!vorel::update_server::bearer_matches(request.get_header_value("Authorization"), token)) {
+    response.status = 401;
+    response.set_header("WWW-Authenticate", "Bearer");
+    response.set_content("Authorization: Bearer <publisher token> is needed\n", "text/plain");
+  } else {
+    return true;
+  }
   return false;
 }
 
-void install_routes(httplib::Server& server, PushHub& hub, const fs::path& root) {
+void install_routes(httplib::Server& server, PushHub& hub, const fs::path& root, const std::string& token) {
   server.Get("/api/update/stream", [&hub](const httplib::Request&, httplib::Response& response) {
-    hub.open_stream(response);
+    hub.open_stream(response, BoundedServer::connection_cutter());
   });
-  server.Post("/api/update/notify", [&hub](const httplib::Request& request, httplib::Response& response) {
-    if (!from_loopback(request, response)) return;
+  server.Post("/api/update/notify", [&hub, token](const httplib::Request& request, httplib::Response& response) {
+    if (!may_publish(token, request, response)) return;
     // A notice is one "data:" line: a line break would make it several notices, or end it.
     if (request.body.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
       response.status = 400;
@@ -126,8 +166,8 @@ void install_routes(httplib::Server& server, PushHub& hub, const fs::path& root)
     response.set_content("sent to " + std::to_string(hub.notify(request.body)) + " open streams\n",
                          "text/plain");
   });
-  server.Post("/api/update/drop", [&hub](const httplib::Request& request, httplib::Response& response) {
-    if (!from_loopback(request, response)) return;
+  server.Post("/api/update/drop", [&hub, token](const httplib::Request& request, httplib::Response& response) {
+    if (!may_publish(token, request, response)) return;
     response.set_content("dropped " + std::to_string(hub.drop()) + " open streams\n", "text/plain");
   });
   server.Get("/.*", [root](const httplib::Request& request, httplib::Response& response) {
@@ -136,8 +176,18 @@ void install_routes(httplib::Server& server, PushHub& hub, const fs::path& root)
       response.status = file.error() == vorel::update_server::FileRefusal::BadPath ? 400 : 404;
       return;
     }
-    if (!vorel::update_server::serve_file(*file, response)) response.status = 404;
+    if (!vorel::update_server::serve_file(*file, request, response)) response.status = 404;
   });
+}
+
+// The address to reach the server at, for the listening line: a server bound to every
+// address is reached at loopback, and an IPv6 address goes in brackets.
+std::string url_host(const std::string& bind) {
+  in_addr v4{};
+  if (::inet_pton(AF_INET, bind.c_str(), &v4) == 1) return v4.s_addr == htonl(INADDR_ANY) ? "127.0.0.1" : bind;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, bind.c_str(), &v6) == 1) return IN6_IS_ADDR_UNSPECIFIED(&v6) ? "[::1]" : "[" + bind + "]";
+  return bind;
 }
 
 std::atomic<bool> listening_ended{false};
@@ -173,6 +223,17 @@ int main(int argc, char** argv) {
               << ": not a folder\n";
     return 1;
   }
+  std::string token = options->token.value_or("");
+  if (options->token_file) {
+    auto loaded = vorel::update_server::token_from_file(*options->token_file);
+    if (!loaded) {
+      std::cerr << "vorel-update-server: " << loaded.error() << '\n';
+      return 1;
+    }
+    token = std::move(loaded->token);
+    if (loaded->created)
+      log_line("wrote a new publisher token to " + vorel::platform::path_to_utf8(*options->token_file));
+  }
 
   // A client that goes away mid-answer must not end the server. SIGTERM and SIGINT are taken
   // by one thread (every thread started from here on inherits the blocked set).
@@ -184,12 +245,14 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   // Threads that outlive main may still touch these: they live until the process ends.
-  static auto* const hub = new PushHub(options->keep_alive, log_line);
-  static auto* const server = new httplib::Server;
-  // Every open stream holds a thread: enough of them that notices still get through.
-  server->new_task_queue = [] { return new httplib::ThreadPool(64); };
-  server->set_keep_alive_timeout(2);
-  server->set_payload_max_length(64 * 1024);
+  static auto* const hub = new PushHub(options->keep_alive, options->max_streams, log_line);
+  // Every open stream holds a connection's thread: there are more of them than streams, so
+  // that the manifest, the files and notices are still answered when every stream is taken.
+  // cpp-httplib's own answers to ranges are kept off: serve_file answers the Range header.
+  static auto* const server = new BoundedServer(
+      {.max_connections = options->max_streams + kOtherConnections, .request_bytes = kMostHeadBytes + kMostBodyBytes},
+      [](httplib::Request& request) { request.ranges.clear(); });
+  server->set_payload_max_length(kMostBodyBytes);
   // Not SO_REUSEPORT (cpp-httplib's default): a second server must not share a port in use.
   server->set_socket_options([](socket_t sock) {
     int yes = 1;
@@ -204,13 +267,9 @@ int main(int argc, char** argv) {
     log_line(request.remote_addr + " " + request.method + " " + request.target + " " +
              std::to_string(response.status));
   });
-  install_routes(*server, *hub, root);
+  install_routes(*server, *hub, root, token);
 
-  int port = options->port;
-  if (port == 0)
-    port = server->bind_to_any_port(options->bind);
-  else if (!server->bind_to_port(options->bind, port))
-    port = -1;
+  const int port = server->bind_and_listen(options->bind, options->port);
   if (port <= 0) {
     std::cerr << "vorel-update-server: cannot listen on " << options->bind << ":" << options->port << '\n';
     return 1;
@@ -234,7 +293,7 @@ int main(int argc, char** argv) {
     }).detach();
 
   // The socket already listens: connections made from here on wait in its backlog.
-  std::cout << "vorel-update-server listening on http://" << options->bind << ":" << port << std::endl;
+  std::cout << "vorel-update-server listening on http://" << url_host(options->bind) << ":" << port << std::endl;
   log_line("serving " + vorel::platform::path_to_utf8(root));
   const bool served = server->listen_after_bind();
   listening_ended = true;

@@ -5,20 +5,26 @@
 
 namespace vorel::update_server {
 
-PushHub::PushHub(std::chrono::seconds keep_alive, Log log)
-    : keep_alive_(keep_alive), log_(std::move(log)) {}
+PushHub::PushHub(std::chrono::seconds keep_alive, std::size_t max_streams, Log log)
+    : keep_alive_(keep_alive), max_streams_(max_streams), log_(std::move(log)) {}
 
-void PushHub::open_stream(httplib::Response& response) {
+void PushHub::open_stream(httplib::Response& response, std::function<void()> cut) {
   auto stream = std::make_shared<Stream>();
+  stream->cut = std::move(cut);
   std::size_t open = 0;
+  bool stopping = false;
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) {
-      response.status = 503;
-      return;
+    stopping = stopping_;
+    if (!stopping && streams_.size() < max_streams_) {
+      streams_.push_back(stream);
+      open = streams_.size();
     }
-    streams_.push_back(stream);
-    open = streams_.size();
+  }
+  if (open == 0) {
+    response.status = 503;
+    response.set_content(stopping ? "the server is stopping\n" : "too many open streams\n", "text/plain");
+    return;
   }
   log_("stream opened (" + std::to_string(open) + " open)");
   response.set_header("Cache-Control", "no-cache");
@@ -29,9 +35,10 @@ void PushHub::open_stream(httplib::Response& response) {
 }
 
 // One step of a stream: waits for a notice, the end or the keep-alive time, and writes what
-// there is. False ends the answer at once: the client is gone.
+// there is. False ends the answer at once: the client is gone or was dropped.
 bool PushHub::send_next(Stream& stream, httplib::DataSink& sink) {
-  std::string out;
+  std::string comment;
+  std::deque<Notice> notices;
   bool end = false;
   {
     std::unique_lock lock(mutex_);
@@ -49,15 +56,17 @@ bool PushHub::send_next(Stream& stream, httplib::DataSink& sink) {
         if (!open) return false;
       }
     } else {
-      out = ": ok\n";  // at once: the client then knows that the stream is open
+      comment = ": ok\n";  // at once: the client then knows that the stream is open
       stream.greeted = true;
     }
-    for (const auto& text : stream.notices) out += "data: " + text + "\n\n";
-    stream.notices.clear();
+    if (stream.cut_off) return false;
+    notices.swap(stream.notices);
     end = stream.ended || stopping_;
-    if (out.empty() && !end) out = ": ok\n";
+    if (comment.empty() && notices.empty() && !end) comment = ": ok\n";
   }
-  if (!out.empty() && !sink.write(out.data(), out.size())) return false;
+  if (!comment.empty() && !sink.write(comment.data(), comment.size())) return false;
+  for (const auto& notice : notices)
+    if (!sink.write(notice->data(), notice->size())) return false;
   if (end) sink.done();
   return true;
 }
@@ -74,16 +83,32 @@ void PushHub::forget(const std::shared_ptr<Stream>& stream) {
 }
 
 std::size_t PushHub::notify(const std::string& text) {
-  std::size_t count = 0;
+  const auto notice = std::make_shared<const std::string>("data: " + text + "\n\n");
+  std::size_t count = 0, dropped = 0, open = 0;
   {
     std::lock_guard lock(mutex_);
-    for (auto& stream : streams_)
-      if (!stream->ended) {
-        stream->notices.push_back(text);
+    std::erase_if(streams_, [&](const std::shared_ptr<Stream>& stream) {
+      if (stream->ended) return false;
+      if (stream->notices.size() < kMostWaitingNotices) {
+        stream->notices.push_back(notice);
         ++count;
+        return false;
       }
+      // Its client took none of the last notices: their memory goes now, and the connection
+      // with them. Still listed here, the stream's answer has not ended, so its socket is
+      // still open to be cut.
+      stream->notices.clear();
+      stream->ended = stream->cut_off = true;
+      if (stream->cut) stream->cut();
+      ++dropped;
+      return true;
+    });
+    open = streams_.size();
   }
   changed_.notify_all();
+  if (dropped > 0)
+    log_("dropped " + std::to_string(dropped) + " streams whose clients took none of their last " +
+         std::to_string(kMostWaitingNotices) + " notices (" + std::to_string(open) + " open)");
   return count;
 }
 

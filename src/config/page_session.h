@@ -21,7 +21,8 @@ std::string page_session_value(std::string_view token);
 // several of them, never count.
 bool has_page_session(std::string_view cookie_header, std::string_view token);
 
-// Whether two texts are equal, in a time that depends only on their lengths.
+// Whether two texts are equal, in a time that depends only on the offered length (any
+// secret compared with what a client offers: tokens, sessions).
 bool same_secret(std::string_view offered, std::string_view expected);
 
 }  // namespace vorel::config

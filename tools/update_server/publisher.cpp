@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "config/page_session.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/random.h"
@@ -128,13 +129,7 @@ bool bearer_matches(std::string_view header_value, std::string_view token) {
   // The scheme's name is not secret, and clients may write it in any case.
   for (std::size_t i = 0; i < kScheme.size(); ++i)
     if ((header_value[i] | 0x20) != (kScheme[i] | 0x20)) return false;
-  const std::string_view offered = header_value.substr(kScheme.size());
-  // Every byte offered is compared, with the token taken round and round, so a short or
-  // long guess costs the same as one of the right length.
-  unsigned difference = offered.size() == token.size() ? 0u : 1u;
-  for (std::size_t i = 0; i < offered.size(); ++i)
-    difference |= static_cast<unsigned char>(offered[i]) ^ static_cast<unsigned char>(token[i % token.size()]);
-  return difference == 0;
+  return config::same_secret(header_value.substr(kScheme.size()), token);
 }
 
 }  // namespace vorel::update_server

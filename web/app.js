@@ -51,21 +51,10 @@ function openEditor(id, live) {
   state.editor = editor;
   document.getElementById('view').classList.add('wide');
   editor.open();
-  window.vorelEditor = testSurface(editor);
+  // Test builds serve a hook through which tests of the real window follow the editor;
+  // other builds have no such file, and the page goes on without it.
+  import('./editor/test_hook.js').then((hook) => { if (state.editor === editor) hook.install(editor); }, () => {});
   return [editor.section];
-}
-
-// What a test of the real window reads and drives besides the page itself.
-function testSurface(editor) {
-  return {
-    get doc() { return editor.view; },
-    get selection() { return [...editor.selection]; },
-    get saved() { return !editor.saver.unsaved; },
-    get live() { return editor.liveState; },
-    get renderMs() { return editor.lastRenderMs; },
-    select: (ids) => editor.setSelection(ids),
-    zoomTo: (zoom) => editor.canvas.zoomTo(zoom),
-  };
 }
 
 // The list answers as an array; older engines wrap it in {designs}.

@@ -6,9 +6,9 @@
 #include <string>
 #include <unordered_set>
 
-#include "design_elements.h"
-#include "design_ops.h"
-#include "designs.h"
+#include "designs/design_elements.h"
+#include "designs/design_ops.h"
+#include "designs/designs.h"
 #include "fuzz_support.h"
 #include "json/read.h"
 

@@ -7,14 +7,14 @@
 
 #include <httplib.h>
 
-#include "access_log.h"
-#include "design_tools.h"
-#include "designs.h"
-#include "engine_config.h"
-#include "listener.h"
-#include "mcp.h"
-#include "photo_search.h"
-#include "routes.h"
+#include "designs/designs.h"
+#include "mcp/design_tools.h"
+#include "mcp/mcp.h"
+#include "server/access_log.h"
+#include "server/engine_config.h"
+#include "server/listener.h"
+#include "server/routes.h"
+#include "shell_client/photo_search.h"
 
 using namespace vorel::engine_program;
 
@@ -45,7 +45,7 @@ int main() {
 
   AccessLog log(config->data_dir / "engine-access.log");
   DesignStore designs(config->data_dir / "designs");
-  PhotoSearch photos(*config);
+  PhotoSearch photos(config->render_shell, config->shell_ops);
   DesignTools tools(designs, photos);
   DesignRenderer renderer(designs, config->data_dir);
   McpServer mcp(tools, renderer, config->app_version);

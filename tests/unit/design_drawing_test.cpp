@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "design_images.h"
-#include "design_png.h"
-#include "design_svg.h"
-#include "render_tools.h"
+#include "mcp/render_tools.h"
+#include "render/design_images.h"
+#include "render/design_png.h"
+#include "render/design_svg.h"
+#include "settings/assets.h"
 #include "test_support.h"
 
 namespace vorel::engine_program {

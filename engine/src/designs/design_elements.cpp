@@ -1,0 +1,301 @@
+#include "designs/design_elements.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "designs/outside_text.h"
+#include "json/read.h"
+#include "platform/utf8.h"
+#include "settings/assets.h"
+
+namespace vorel::engine_program {
+
+namespace {
+
+constexpr double kMaxPlace = 100000;  // how far an element may sit from the origin, and how large it may be
+constexpr double kMaxStrokeWidth = 1000;
+constexpr std::size_t kMaxAuthorBytes = 200;
+constexpr std::size_t kMaxFamilyBytes = 100;
+
+enum class Type { Rect, Ellipse, Line, Text, Image };
+
+constexpr std::array<std::pair<std::string_view, Type>, 5> kTypes = {
+    {{"rect", Type::Rect}, {"ellipse", Type::Ellipse}, {"line", Type::Line}, {"text", Type::Text}, {"image", Type::Image}}};
+
+constexpr std::array<std::string_view, 11> kCommonKeys = {"id",      "type", "x",      "y",     "width",      "height",
+                                                          "rotation", "opacity", "fill", "stroke", "strokeWidth"};
+constexpr std::array<std::string_view, 2> kTextKeys = {"font", "text"};
+constexpr std::array<std::string_view, 3> kImageKeys = {"src", "author", "link"};
+
+template <typename Keys>
+bool holds(const Keys& keys, std::string_view key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+std::string quote_excerpt(std::string_view text) { return json::quote(json::excerpt(text)); }
+
+std::string range_text(double low, double high) {
+  return number_json(low).dump() + " to " + number_json(high).dump();
+}
+
+// A number of `object[key]` from `low` to `high`, or `fallback` when the key is absent.
+std::expected<double, std::string> number_in(const Json& object, std::string_view key, double low, double high,
+                                             double fallback, std::string_view label = {}) {
+  auto found = object.find(key);
+  if (found == object.end()) return fallback;
+  const std::string name(label.empty() ? key : label);
+  if (!found->is_number() || !std::isfinite(found->get<double>()) || found->get<double>() < low ||
+      found->get<double>() > high)
+    return std::unexpected(name + " must be a number from " + range_text(low, high));
+  return found->get<double>();
+}
+
+std::expected<std::string, std::string> colour_key(const Json& object, std::string_view key, bool none_allowed,
+                                                   std::string_view fallback) {
+  auto found = object.find(key);
+  if (found == object.end()) return std::string(fallback);
+  std::optional<std::string> colour;
+  if (found->is_string()) colour = colour_of(found->get_ref<const std::string&>(), none_allowed);
+  if (!colour)
+    return std::unexpected(std::string(key) + " must be a colour (#rgb, #rrggbb or #rrggbbaa)" +
+                           (none_allowed ? " or \"none\"" : ""));
+  return *colour;
+}
+
+// Text as it may stand in a text element: lines split by LF, tabs allowed, no other control
+// character (C0, DEL, C1) and no U+FFFE or U+FFFF, which an SVG document cannot hold.
+bool is_element_text(std::string_view text) {
+  if (!platform::is_valid_utf8(text)) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7f) return false;
+    auto next = [&](std::size_t n) { return i + n < text.size() ? static_cast<unsigned char>(text[i + n]) : 0; };
+    if (byte == 0xc2 && next(1) < 0xa0) return false;                                    // U+0080..U+009F
+    if (byte == 0xef && next(1) == 0xbf && (next(2) == 0xbe || next(2) == 0xbf)) return false;  // U+FFFE, U+FFFF
+  }
+  return true;
+}
+
+bool is_font_family(std::string_view family) {
+  if (family.empty() || family.size() > kMaxFamilyBytes) return false;
+  return std::all_of(family.begin(), family.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '_' ||
+           c == '-';
+  });
+}
+
+Json default_font() {
+  return {{"family", "sans-serif"}, {"size", 48}, {"weight", 400}, {"style", "normal"}, {"align", "left"}};
+}
+
+// A whole font from a given part of one: the rest from `base`.
+std::expected<Json, std::string> font_of(const Json& given, const Json& base) {
+  if (!given.is_object()) return std::unexpected("font must be an object of family, size, weight, style and align");
+  for (const auto& [key, value] : given.items()) {
+    if (!base.contains(key)) return std::unexpected("font has no key " + quote_excerpt(key));
+  }
+  Json font = base;
+  for (const auto& [key, value] : given.items()) font[key] = value;
+  if (!font["family"].is_string() || !is_font_family(font["family"].get_ref<const std::string&>()))
+    return std::unexpected("font.family must be 1 to 100 characters of A-Z, a-z, 0-9, space, _ and -");
+  auto size = number_in(font, "size", 1, 2000, 48, "font.size");
+  if (!size) return std::unexpected(size.error());
+  font["size"] = number_json(*size);
+  const Json& weight = font["weight"];
+  if (!weight.is_number() || !std::isfinite(weight.get<double>()) || weight.get<double>() < 100 ||
+      weight.get<double>() > 900 || std::fmod(weight.get<double>(), 100) != 0)
+    return std::unexpected("font.weight must be one of 100, 200, ... 900");
+  font["weight"] = number_json(weight.get<double>());
+  if (font["style"] != "normal" && font["style"] != "italic")
+    return std::unexpected("font.style must be \"normal\" or \"italic\"");
+  if (font["align"] != "left" && font["align"] != "center" && font["align"] != "right")
+    return std::unexpected("font.align must be \"left\", \"center\" or \"right\"");
+  return font;
+}
+
+std::expected<std::string, std::string> image_src(const Json& element) {
+  auto found = element.find("src");
+  const std::string rule = "src must be an https address or asset:<path of an image in the assets folder>";
+  if (found == element.end()) return std::unexpected("src is missing: " + rule);
+  if (!found->is_string()) return std::unexpected(rule);
+  const auto& src = found->get_ref<const std::string&>();
+  if (is_https_address(src)) return src;
+  if (src.starts_with("asset:") && is_asset_path(std::string_view(src).substr(6))) return src;
+  return std::unexpected(rule);
+}
+
+// The checked, complete element of `given`, with `version` (nothing: the given one, else 1).
+std::expected<Json, std::string> checked_element(const Json& given, std::optional<long long> version) {
+  if (!given.is_object()) return std::unexpected("an element must be a JSON object");
+  auto type_key = given.find("type");
+  if (type_key == given.end()) return std::unexpected("type is missing: rect, ellipse, line, text or image");
+  auto type_at = std::find_if(kTypes.begin(), kTypes.end(),
+                              [&](const auto& entry) { return type_key->is_string() && *type_key == entry.first; });
+  if (type_at == kTypes.end()) return std::unexpected("type must be rect, ellipse, line, text or image");
+  const Type type = type_at->second;
+
+  for (const auto& [key, value] : given.items()) {
+    if (holds(kCommonKeys, key) || key == "version") continue;
+    if (holds(kTextKeys, key) && type == Type::Text) continue;
+    if (holds(kImageKeys, key) && type == Type::Image) continue;
+    if (holds(kTextKeys, key)) return std::unexpected(key + " applies only to text elements");
+    if (holds(kImageKeys, key)) return std::unexpected(key + " applies only to image elements");
+    return std::unexpected("unknown key " + quote_excerpt(key));
+  }
+
+  Json element = Json::object();
+  if (auto id = given.find("id"); id != given.end()) {
+    if (!id->is_string() || !is_valid_element_id(id->get_ref<const std::string&>()))
+      return std::unexpected("id must be 1 to 64 characters of A-Z, a-z, 0-9, _ and -");
+    element["id"] = *id;
+  }
+  element["type"] = type_at->first;
+  struct Number {
+    const char* key;
+    double low, high, fallback;
+  };
+  const bool is_line = type == Type::Line;
+  for (const auto& rule : {Number{"x", -kMaxPlace, kMaxPlace, 0}, Number{"y", -kMaxPlace, kMaxPlace, 0},
+                           Number{"width", 0, kMaxPlace, 100}, Number{"height", 0, kMaxPlace, 100}}) {
+    auto value = number_in(given, rule.key, rule.low, rule.high, rule.fallback);
+    if (!value) return std::unexpected(value.error());
+    element[rule.key] = number_json(*value);
+  }
+  auto rotation = number_in(given, "rotation", -HUGE_VAL, HUGE_VAL, 0);
+  if (!rotation) return std::unexpected("rotation must be a finite number of degrees");
+  double degrees = std::fmod(*rotation, 360.0);
+  if (degrees < 0) degrees += 360;
+  if (degrees >= 360) degrees = 0;  // a tiny negative angle rounds up to 360
+  element["rotation"] = number_json(degrees + 0.0);  // + 0.0: no -0 in the file
+  auto opacity = number_in(given, "opacity", 0, 1, 1);
+  if (!opacity) return std::unexpected(opacity.error());
+  element["opacity"] = number_json(*opacity);
+
+  const char* default_fill = type == Type::Rect || type == Type::Ellipse ? "#4f7cff"
+                             : type == Type::Text                       ? "#111111"
+                                                                        : "none";
+  auto fill = colour_key(given, "fill", true, default_fill);
+  if (!fill) return std::unexpected(fill.error());
+  element["fill"] = *fill;
+  auto stroke = colour_key(given, "stroke", true, is_line ? "#111111" : "none");
+  if (!stroke) return std::unexpected(stroke.error());
+  element["stroke"] = *stroke;
+  auto stroke_width = number_in(given, "strokeWidth", 0, kMaxStrokeWidth, is_line ? 4 : 0);
+  if (!stroke_width) return std::unexpected(stroke_width.error());
+  element["strokeWidth"] = number_json(*stroke_width);
+
+  if (type == Type::Text) {
+    auto font = font_of(given.contains("font") ? given["font"] : Json::object(), default_font());
+    if (!font) return std::unexpected(font.error());
+    element["font"] = std::move(*font);
+    std::string text;
+    if (auto found = given.find("text"); found != given.end()) {
+      if (!found->is_string()) return std::unexpected("text must be a string");
+      text = found->get<std::string>();
+    }
+    if (text.size() > kMaxTextBytes)
+      return std::unexpected("text must hold at most " + std::to_string(kMaxTextBytes) + " bytes");
+    if (!is_element_text(text))
+      return std::unexpected("text must be UTF-8 without control characters other than line feeds and tabs");
+    element["text"] = std::move(text);
+  }
+  if (type == Type::Image) {
+    auto src = image_src(given);
+    if (!src) return std::unexpected(src.error());
+    element["src"] = std::move(*src);
+    if (auto author = given.find("author"); author != given.end()) {
+      if (!author->is_string() || author->get_ref<const std::string&>().size() > kMaxAuthorBytes ||
+          !platform::is_valid_utf8(author->get_ref<const std::string&>()))
+        return std::unexpected("author must be a text of at most " + std::to_string(kMaxAuthorBytes) + " bytes");
+      element["author"] = *author;
+    }
+    if (auto link = given.find("link"); link != given.end()) {
+      if (!link->is_string() || !is_https_address(link->get_ref<const std::string&>()))
+        return std::unexpected("link must be an https address of at most " + std::to_string(kMaxAddressBytes) +
+                               " bytes");
+      element["link"] = *link;
+    }
+  }
+
+  if (!version) {
+    auto stored = given.find("version");
+    version = 1;
+    if (stored != given.end()) {
+      // Whole numbers only, and small enough that a page's JavaScript counts them exactly.
+      if (!stored->is_number_integer() || stored->get<long long>() < 1 || stored->get<long long>() > (1LL << 53))
+        return std::unexpected("version must be a whole number of at least 1");
+      version = stored->get<long long>();
+    }
+  }
+  element["version"] = *version;
+  return element;
+}
+
+}  // namespace
+
+std::optional<std::string> colour_of(std::string_view text, bool none_allowed) {
+  if (none_allowed && text == "none") return std::string(text);
+  if (text.size() != 4 && text.size() != 7 && text.size() != 9) return std::nullopt;
+  if (text[0] != '#') return std::nullopt;
+  std::string colour = "#";
+  for (char c : text.substr(1)) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    colour += c;
+  }
+  return colour;
+}
+
+bool is_valid_element_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
+Json number_json(double value) {
+  if (value == std::floor(value) && std::fabs(value) <= 1e15) return static_cast<long long>(value);
+  return value;
+}
+
+std::expected<Json, std::string> new_element(const Json& given) { return checked_element(given, 1); }
+
+std::expected<Json, std::string> stored_element(const Json& element) { return checked_element(element, std::nullopt); }
+
+std::expected<Json, std::string> updated_element(const Json& element, const Json& set) {
+  if (!set.is_object()) return std::unexpected("set must be a JSON object of the keys to change");
+  Json merged = element;
+  for (const auto& [key, value] : set.items()) {
+    if (key == "id" || key == "type" || key == "version") return std::unexpected(key + " cannot be changed");
+    if (key == "font" && value.is_object() && merged.contains("font") && merged["font"].is_object()) {
+      for (const auto& [part, part_value] : value.items()) merged["font"][part] = part_value;
+    } else {
+      merged[key] = value;
+    }
+  }
+  return checked_element(merged, element.value("version", 0LL) + 1);
+}
+
+std::expected<std::string, std::string> design_name(const Json& value) {
+  if (!value.is_string()) return std::unexpected("name must be a string");
+  std::string name(trimmed(value.get_ref<const std::string&>()));
+  if (name.empty() || name.size() > kMaxNameBytes)
+    return std::unexpected("name must hold 1 to " + std::to_string(kMaxNameBytes) + " bytes");
+  return name;
+}
+
+std::expected<int, std::string> design_side(const Json& value, std::string_view key) {
+  if (!value.is_number_integer() || value.get<long long>() < 1 || value.get<long long>() > kMaxSide)
+    return std::unexpected(std::string(key) + " must be a whole number from 1 to " + std::to_string(kMaxSide));
+  return static_cast<int>(value.get<long long>());
+}
+
+std::expected<std::string, std::string> design_background(const Json& value) {
+  std::optional<std::string> colour;
+  if (value.is_string()) colour = colour_of(value.get_ref<const std::string&>(), false);
+  if (!colour) return std::unexpected("background must be a colour (#rgb, #rrggbb or #rrggbbaa)");
+  return *colour;
+}
+
+}  // namespace vorel::engine_program

@@ -1,0 +1,55 @@
+// What the keys of a design and of its elements may hold, their defaults, and the stored
+// form of an element that the page, the renderer and the tools all read.
+//
+// An element is one of rect, ellipse, line, text and image. Its stored form has every key of
+// its type, in this order: id, type, x, y, width, height, rotation, opacity, fill, stroke,
+// strokeWidth, then font and text (text only) or src, author?, link? (image only), then
+// version. Every value in it has been checked here, colours included: values go into SVG.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+
+namespace vorel::engine_program {
+
+inline constexpr std::size_t kMaxElements = 10000;     // per design
+inline constexpr std::size_t kMaxTextBytes = 65536;    // of one text element
+inline constexpr std::size_t kMaxNameBytes = 200;      // of a design's name, after trimming
+inline constexpr int kMaxSide = 16384;                 // a design's width and height
+
+// "#rgb", "#rrggbb" or "#rrggbbaa" (hex digits in any case) in lower case; with
+// `none_allowed` also "none". Nothing when the text is none of these.
+std::optional<std::string> colour_of(std::string_view text, bool none_allowed);
+
+// 1 to 64 characters of A-Z, a-z, 0-9, "_" and "-".
+bool is_valid_element_id(std::string_view id);
+
+// Whole numbers as JSON integers (540, not 540.0), others as they are.
+Json number_json(double value);
+
+// A new element as a caller gave it: every key checked against the rules of its type, the
+// defaults filled in, version 1 (a version given is ignored: the engine counts). The id is
+// kept when given and checked; without one the stored form has none and the caller adds it.
+// The error names the key and the rule ("width must be a number from 0 to 100000").
+std::expected<Json, std::string> new_element(const Json& given);
+
+// A stored element with the keys of `set` changed: any key but id, type and version; a part
+// of `font` is merged into the element's font. The version goes up by one.
+std::expected<Json, std::string> updated_element(const Json& element, const Json& set);
+
+// An element read from a design file: checked like a new one, its version kept (1 when it
+// has none, as in files of designs that had only images and no versions).
+std::expected<Json, std::string> stored_element(const Json& element);
+
+// A design's own keys. A name is trimmed and holds 1 to 200 bytes; width and height are whole
+// numbers from 1 to 16384; the background is a colour, never "none".
+std::expected<std::string, std::string> design_name(const Json& value);
+std::expected<int, std::string> design_side(const Json& value, std::string_view key);
+std::expected<std::string, std::string> design_background(const Json& value);
+
+}  // namespace vorel::engine_program

@@ -1,0 +1,271 @@
+#include "designs/design_ops.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "designs/design_elements.h"
+#include "designs/time_text.h"
+#include "json/read.h"
+
+namespace vorel::engine_program {
+
+namespace {
+
+using Kind = DesignError::Kind;
+
+struct OpShape {
+  std::string_view name;
+  std::array<std::string_view, 3> keys;  // besides "op"; empty entries unused
+  std::array<std::string_view, 2> required;
+};
+
+constexpr std::array<OpShape, 5> kOps = {{
+    {"add", {"element", "index", ""}, {"element", ""}},
+    {"update", {"id", "set", ""}, {"id", "set"}},
+    {"remove", {"id", "", ""}, {"id", ""}},
+    {"move", {"id", "index", ""}, {"id", "index"}},
+    {"design", {"set", "", ""}, {"set", ""}},
+}};
+
+std::string quote_excerpt(std::string_view text) { return json::quote(json::excerpt(text)); }
+
+// The shape of one op: its kind, its keys and their JSON types.
+std::expected<void, std::string> check_op(const Json& op) {
+  if (!op.is_object()) return std::unexpected("an op must be a JSON object");
+  auto kind = op.find("op");
+  if (kind == op.end()) return std::unexpected("op is missing: add, update, remove, move or design");
+  auto shape = std::find_if(kOps.begin(), kOps.end(), [&](const OpShape& s) { return kind->is_string() && *kind == s.name; });
+  if (shape == kOps.end()) return std::unexpected("op must be add, update, remove, move or design");
+  for (const auto& [key, value] : op.items()) {
+    if (key != "op" && std::find(shape->keys.begin(), shape->keys.end(), key) == shape->keys.end())
+      return std::unexpected("unknown key " + quote_excerpt(key) + " in a " + std::string(shape->name) + " op");
+  }
+  for (auto key : shape->required) {
+    if (!key.empty() && !op.contains(key))
+      return std::unexpected(std::string(key) + " is missing in a " + std::string(shape->name) + " op");
+  }
+  if (op.contains("element") && !op["element"].is_object()) return std::unexpected("element must be a JSON object");
+  if (op.contains("set") && !op["set"].is_object()) return std::unexpected("set must be a JSON object");
+  if (op.contains("id") && !op["id"].is_string()) return std::unexpected("id must be a string");
+  if (op.contains("index") && !op["index"].is_number_integer()) return std::unexpected("index must be a whole number");
+  return {};
+}
+
+// A whole number of JSON as a long long; those beyond its range as its largest.
+long long index_value(const Json& index) {
+  if (index.is_number_unsigned())
+    return static_cast<long long>(std::min<std::uint64_t>(index.get<std::uint64_t>(), std::numeric_limits<long long>::max()));
+  return index.get<long long>();
+}
+
+std::string random_element_id() {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  static const char digits[] = "0123456789abcdef";
+  std::uint64_t bits = random();
+  std::string id = "e-";
+  for (int i = 0; i < 12; ++i, bits >>= 4) id += digits[bits & 15];
+  return id;
+}
+
+class Batch {
+ public:
+  Batch(Json& design, const ChangeBatch& batch) : design_(design), batch_(batch), next_(design) {
+    for (const auto& element : next_["elements"]) before_.push_back(element["id"]);
+    for (const auto& id : before_) ids_.insert(id);
+  }
+
+  std::expected<AppliedChange, DesignError> run() {
+    for (std::size_t i = 0; i < batch_.ops.size(); ++i) {
+      auto done = apply(batch_.ops[i]);
+      if (!done) {
+        if (batch_.ops.size() > 1 && done.error().kind != Kind::NotFound)
+          done.error().message = "ops[" + std::to_string(i) + "]: " + done.error().message;
+        return std::unexpected(done.error());
+      }
+    }
+    next_["version"] = next_["version"].get<long long>() + 1;
+    next_["modifiedAt"] = utc_now_text();
+    AppliedChange applied = outcome();
+    design_ = std::move(next_);
+    return applied;
+  }
+
+ private:
+  Json& elements() { return next_["elements"]; }
+
+  std::expected<std::size_t, DesignError> position_of(const std::string& id) {
+    auto& list = elements();
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (list[i]["id"] == id) return i;
+    return std::unexpected(DesignError{Kind::NotFound, "no element " + quote_excerpt(id)});
+  }
+
+  void touch(const std::string& id) {
+    if (std::find(touched_.begin(), touched_.end(), id) == touched_.end()) touched_.push_back(id);
+  }
+
+  static DesignError invalid(std::string message) { return {Kind::Invalid, std::move(message)}; }
+
+  std::expected<void, DesignError> apply(const Json& op) {
+    const std::string& kind = op["op"].get_ref<const std::string&>();
+    if (kind == "add") return add(op);
+    if (kind == "design") return set_design(op["set"]);
+    const std::string& id = op["id"].get_ref<const std::string&>();
+    auto at = position_of(id);
+    if (!at) return std::unexpected(at.error());
+    auto& list = elements();
+    if (kind == "update") {
+      auto updated = updated_element(list[*at], op["set"]);
+      if (!updated) return std::unexpected(invalid(updated.error()));
+      list[*at] = std::move(*updated);
+      touch(id);
+    } else if (kind == "remove") {
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(*at));
+      ids_.erase(id);
+    } else {  // move
+      const long long to = std::clamp(index_value(op["index"]), 0LL, static_cast<long long>(list.size()) - 1);
+      Json element = std::move(list[*at]);
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(*at));
+      list.insert(list.begin() + to, std::move(element));
+    }
+    return {};
+  }
+
+  std::expected<void, DesignError> add(const Json& op) {
+    auto element = new_element(op["element"]);
+    if (!element) return std::unexpected(invalid(element.error()));
+    std::string id;
+    if (element->contains("id")) {
+      id = (*element)["id"];
+      if (ids_.contains(id))
+        return std::unexpected(DesignError{Kind::Conflict, "an element with id " + quote_excerpt(id) + " is already on the design"});
+    } else {
+      do id = random_element_id();
+      while (ids_.contains(id));
+    }
+    auto& list = elements();
+    if (list.size() >= kMaxElements)
+      return std::unexpected(DesignError{Kind::Full, "a design holds at most " + std::to_string(kMaxElements) + " elements"});
+    std::size_t index = list.size();
+    if (op.contains("index")) {
+      const long long given = index_value(op["index"]);
+      if (given < 0 || given > static_cast<long long>(list.size()))
+        return std::unexpected(invalid("index must be a whole number from 0 to " + std::to_string(list.size())));
+      index = static_cast<std::size_t>(given);
+    }
+    Json stored = {{"id", id}};  // the id leads, as in every stored element
+    for (auto& [key, value] : element->items())
+      if (key != "id") stored[key] = std::move(value);
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), std::move(stored));
+    ids_.insert(id);
+    touch(id);
+    return {};
+  }
+
+  std::expected<void, DesignError> set_design(const Json& set) {
+    for (const auto& [key, value] : set.items()) {
+      if (key == "name") {
+        auto name = design_name(value);
+        if (!name) return std::unexpected(invalid(name.error()));
+        next_["name"] = *name;
+      } else if (key == "width" || key == "height") {
+        auto side = design_side(value, key);
+        if (!side) return std::unexpected(invalid(side.error()));
+        next_[key] = *side;
+      } else if (key == "background") {
+        auto background = design_background(value);
+        if (!background) return std::unexpected(invalid(background.error()));
+        next_["background"] = *background;
+      } else {
+        return std::unexpected(invalid("a design op can set name, width, height and background, not " + quote_excerpt(key)));
+      }
+    }
+    return {};
+  }
+
+  AppliedChange outcome() {
+    const Json& list = next_["elements"];
+    std::unordered_map<std::string, std::size_t> index_of;
+    std::vector<std::string> after;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      after.push_back(list[i]["id"]);
+      index_of.emplace(after.back(), i);
+    }
+    Json changed = Json::array(), upserted = Json::array(), removed = Json::array();
+    for (const auto& id : touched_) {
+      auto found = index_of.find(id);
+      if (found == index_of.end()) continue;
+      changed.push_back(list[found->second]);
+      upserted.push_back({{"index", found->second}, {"element", list[found->second]}});
+    }
+    for (const auto& id : before_)
+      if (!index_of.contains(id)) removed.push_back(id);
+    AppliedChange applied;
+    applied.answer = {{"version", next_["version"]}, {"elements", std::move(changed)}};
+    applied.event = {{"version", next_["version"]},
+                     {"client", batch_.client},
+                     {"design",
+                      {{"name", next_["name"]},
+                       {"width", next_["width"]},
+                       {"height", next_["height"]},
+                       {"background", next_["background"]}}},
+                     {"upserted", std::move(upserted)},
+                     {"removed", std::move(removed)}};
+    if (after != before_) applied.event["order"] = after;
+    return applied;
+  }
+
+  Json& design_;
+  const ChangeBatch& batch_;
+  Json next_;                          // the design being changed; replaces design_ at the end
+  std::vector<std::string> before_;    // element ids before the batch, in order
+  std::unordered_set<std::string> ids_;  // element ids now
+  std::vector<std::string> touched_;   // ids added or updated, in the order first touched
+};
+
+}  // namespace
+
+std::expected<ChangeBatch, std::string> parse_change_batch(const Json& body) {
+  if (!body.is_object()) return std::unexpected("the body must be a JSON object of client and ops");
+  for (const auto& [key, value] : body.items()) {
+    if (key != "client" && key != "ops") return std::unexpected("unknown key " + quote_excerpt(key) + "; a change has client and ops");
+  }
+  auto client = body.find("client");
+  if (client == body.end() || !client->is_string() || client->get_ref<const std::string&>().size() > kMaxClientBytes)
+    return std::unexpected("client must be a text of at most " + std::to_string(kMaxClientBytes) + " bytes (the view's id)");
+  auto ops = body.find("ops");
+  if (ops == body.end() || !ops->is_array() || ops->empty() || ops->size() > kMaxOpsPerBatch)
+    return std::unexpected("ops must be a list of 1 to " + std::to_string(kMaxOpsPerBatch) + " ops");
+  for (std::size_t i = 0; i < ops->size(); ++i) {
+    auto checked = check_op((*ops)[i]);
+    if (!checked) return std::unexpected(ops->size() > 1 ? "ops[" + std::to_string(i) + "]: " + checked.error() : checked.error());
+  }
+  return ChangeBatch{client->get<std::string>(), *ops};
+}
+
+std::expected<AppliedChange, DesignError> apply_change_batch(Json& design, const ChangeBatch& batch) {
+  return Batch(design, batch).run();
+}
+
+int http_status(const DesignError& error) {
+  switch (error.kind) {
+    case Kind::BadId:
+    case Kind::Invalid: return 400;
+    case Kind::NotFound: return 404;
+    case Kind::Full:
+    case Kind::Conflict:
+    case Kind::Newer: return 409;
+    case Kind::Corrupt: return 422;
+    case Kind::Busy: return 503;
+    case Kind::Failed: break;
+  }
+  return 500;
+}
+
+}  // namespace vorel::engine_program

@@ -1,0 +1,362 @@
+#include "designs/designs.h"
+
+#include "json/read.h"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <tuple>
+#include <unordered_set>
+
+#include "common/files.h"
+#include "designs/design_elements.h"
+#include "designs/outside_text.h"
+#include "designs/time_text.h"
+#include "platform/utf8.h"
+
+namespace vorel::engine_program {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = DesignError::Kind;
+
+constexpr int kSchema = 2;
+constexpr std::size_t kMaxAuthorBytes = 200;
+constexpr double kMaxPlace = 100000;  // how far an element may sit from the origin, and how large it may be
+constexpr std::string_view kNewerSchema = "This design was saved by a newer version of Vorel.";
+
+std::expected<std::string, std::string> random_id() {
+  unsigned char bytes[16];
+  size_t filled = 0;
+  while (filled < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected("the OS random source: " + os_error_text(errno));
+    }
+    filled += static_cast<size_t>(n);
+  }
+  static const char digits[] = "0123456789abcdef";
+  std::string id;
+  for (unsigned char b : bytes) {
+    id += digits[b >> 4];
+    id += digits[b & 15];
+  }
+  return id;
+}
+
+// One optional number of an element: finite, from `low` to kMaxPlace.
+std::expected<std::optional<double>, std::string> place(const Json& body, const char* key, double low) {
+  if (!body.contains(key)) return std::nullopt;
+  const Json& value = body[key];
+  if (!value.is_number() || !std::isfinite(value.get<double>()) || value.get<double>() < low ||
+      value.get<double>() > kMaxPlace)
+    return std::unexpected(std::string(key) + " must be a number from " + number_json(low).dump() + " to " +
+                           number_json(kMaxPlace).dump());
+  return value.get<double>();
+}
+
+DesignError damaged(const std::string& cause) {
+  return {Kind::Corrupt, "The design's file is damaged and cannot be opened: " + cause};
+}
+
+const Json& key_of(const Json& object, const char* key) {
+  static const Json absent;
+  auto found = object.find(key);
+  return found == object.end() ? absent : *found;
+}
+
+// The stored design of a file's JSON, schema 1 or 2, every value checked.
+std::expected<Json, DesignError> design_of(const Json& file, std::string_view id) {
+  int schema = 1;
+  if (file.contains("schema")) {
+    const Json& given = file["schema"];
+    if (given.is_number() && given.get<double>() > kSchema) return std::unexpected(DesignError{Kind::Newer, std::string(kNewerSchema)});
+    if (!given.is_number_integer() || (given != 1 && given != 2)) return std::unexpected(damaged("schema must be 1 or 2"));
+    schema = given.get<int>();
+  }
+  auto name = design_name(key_of(file, "name"));
+  if (!name) return std::unexpected(damaged(name.error()));
+  auto width = design_side(key_of(file, "width"), "width");
+  if (!width) return std::unexpected(damaged(width.error()));
+  auto height = design_side(key_of(file, "height"), "height");
+  if (!height) return std::unexpected(damaged(height.error()));
+  std::expected<std::string, std::string> background = "#ffffff";
+  if (schema == 2) background = design_background(key_of(file, "background"));
+  if (!background) return std::unexpected(damaged(background.error()));
+  const Json& created = key_of(file, "createdAt");
+  const Json& modified = key_of(file, "modifiedAt");
+  std::string created_at = created.is_string() ? created.get<std::string>() : "";
+  std::string modified_at = schema == 2 && modified.is_string() ? modified.get<std::string>() : created_at;
+  long long version = 1;
+  if (schema == 2) {
+    const Json& given = key_of(file, "version");
+    if (!given.is_number_integer() || given.get<long long>() < 1 || given.get<long long>() > (1LL << 53))
+      return std::unexpected(damaged("version must be a whole number of at least 1"));
+    version = given.get<long long>();
+  }
+  Json elements = Json::array();
+  const Json& given_elements = key_of(file, "elements");
+  if (!given_elements.is_null() && !given_elements.is_array()) return std::unexpected(damaged("elements must be a list"));
+  if (given_elements.is_array()) {
+    if (given_elements.size() > kMaxElements)
+      return std::unexpected(damaged("it holds more than " + std::to_string(kMaxElements) + " elements"));
+    std::unordered_set<std::string> ids;
+    for (std::size_t i = 0; i < given_elements.size(); ++i) {
+      auto element = stored_element(given_elements[i]);
+      if (!element) return std::unexpected(damaged("element " + std::to_string(i) + ": " + element.error()));
+      if (!element->contains("id")) return std::unexpected(damaged("element " + std::to_string(i) + " has no id"));
+      if (!ids.insert((*element)["id"].get<std::string>()).second)
+        return std::unexpected(damaged("element id " + json::quote((*element)["id"].get<std::string>()) + " is used twice"));
+      elements.push_back(std::move(*element));
+    }
+  }
+  return Json{{"schema", kSchema},      {"id", id},
+              {"name", *name},          {"width", *width},
+              {"height", *height},      {"background", *background},
+              {"createdAt", created_at}, {"modifiedAt", modified_at},
+              {"version", version},     {"elements", std::move(elements)}};
+}
+
+}  // namespace
+
+std::expected<NewElement, std::string> parse_new_element(const Json& body) {
+  if (!body.is_object()) return std::unexpected("the body must be a JSON object");
+  for (const auto& [key, value] : body.items()) {
+    static constexpr std::string_view known[] = {"type", "src", "x", "y", "width", "height", "author", "link"};
+    if (std::find(std::begin(known), std::end(known), key) == std::end(known))
+      return std::unexpected("an element has no key " + json::quote(json::excerpt(key)));
+  }
+  if (!body.contains("type") || body["type"] != "image") return std::unexpected("type must be \"image\"");
+  NewElement element;
+  auto address = [&body](const char* key) -> std::expected<std::optional<std::string>, std::string> {
+    if (!body.contains(key)) return std::nullopt;
+    if (!body[key].is_string() || !is_https_address(body[key].get_ref<const std::string&>()))
+      return std::unexpected(std::string(key) + " must be an https address of at most " +
+                             std::to_string(kMaxAddressBytes) + " bytes");
+    return body[key].get<std::string>();
+  };
+  auto src = address("src");
+  if (!src) return std::unexpected(src.error());
+  if (!*src) return std::unexpected("src must be an https address");
+  element.src = std::move(**src);
+  auto link = address("link");
+  if (!link) return std::unexpected(link.error());
+  element.link = std::move(*link);
+  if (body.contains("author")) {
+    if (!body["author"].is_string() || body["author"].get_ref<const std::string&>().size() > kMaxAuthorBytes)
+      return std::unexpected("author must be a text of at most " + std::to_string(kMaxAuthorBytes) + " bytes");
+    element.author = body["author"].get<std::string>();
+  }
+  for (auto [key, low, target] : {std::tuple{"x", -kMaxPlace, &element.x}, std::tuple{"y", -kMaxPlace, &element.y},
+                                  std::tuple{"width", 1.0, &element.width}, std::tuple{"height", 1.0, &element.height}}) {
+    auto value = place(body, key, low);
+    if (!value) return std::unexpected(value.error());
+    *target = *value;
+  }
+  return element;
+}
+
+bool is_valid_design_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+std::expected<NewDesign, std::string> parse_new_design(const Json& arguments) {
+  if (!arguments.is_object()) return std::unexpected("the arguments must be a JSON object");
+  NewDesign design;
+  auto name = design_name(key_of(arguments, "name"));
+  if (!name) return std::unexpected(name.error());
+  design.name = std::move(*name);
+  for (auto [key, side] : {std::pair{"width", &design.width}, std::pair{"height", &design.height}}) {
+    if (!arguments.contains(key)) continue;
+    auto given = design_side(arguments[key], key);
+    if (!given) return std::unexpected(given.error());
+    *side = *given;
+  }
+  return design;
+}
+
+Json summary_json(const DesignSummary& summary) {
+  if (summary.error) return {{"id", summary.id}, {"error", *summary.error}};
+  return {{"id", summary.id},
+          {"name", summary.name},
+          {"width", summary.width},
+          {"height", summary.height},
+          {"modifiedAt", summary.modified_at},
+          {"version", summary.version}};
+}
+
+std::expected<fs::path, DesignError> DesignStore::file_of(std::string_view id) const {
+  if (!is_valid_design_id(id))
+    return std::unexpected(DesignError{Kind::BadId, "not a design id (1 to 64 characters of a-z, 0-9 and -): " +
+                                                        json::quote(json::excerpt(id))});
+  return folder_ / (std::string(id) + ".json");
+}
+
+std::expected<Json, DesignError> DesignStore::read(const fs::path& file, std::string_view id) const {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec))
+    return std::unexpected(DesignError{Kind::NotFound, "no design with id " + std::string(id)});
+  auto text = read_file(file);
+  if (!text) return std::unexpected(DesignError{Kind::Failed, "Cannot read the design: " + text.error()});
+  auto parsed = json::read_ordered_json(*text);
+  if (!parsed) return std::unexpected(damaged(parsed.error()));
+  if (!parsed->is_object()) return std::unexpected(damaged("it holds no JSON object"));
+  return design_of(*parsed, id);
+}
+
+std::expected<void, DesignError> DesignStore::save(std::string_view id, const Json& design) {
+  std::error_code ec;
+  fs::create_directories(folder_, ec);
+  if (ec)
+    return std::unexpected(DesignError{Kind::Failed, "Cannot create " + platform::path_to_utf8(folder_) + ": " +
+                                                         os_error_text(ec.value())});
+  // Every text in a design was checked as UTF-8; the replacement only keeps a dump from throwing.
+  auto written = write_file_atomically(folder_ / (std::string(id) + ".json"),
+                                       design.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+  if (!written) return std::unexpected(DesignError{Kind::Failed, "Cannot save the design: " + written.error()});
+  return {};
+}
+
+std::expected<std::vector<DesignSummary>, std::string> DesignStore::list() const {
+  std::error_code ec;
+  std::vector<DesignSummary> designs;
+  auto entries = fs::directory_iterator(folder_, ec);
+  if (ec == std::errc::no_such_file_or_directory) return designs;
+  if (ec) return std::unexpected("Cannot read " + platform::path_to_utf8(folder_) + ": " + os_error_text(ec.value()));
+  for (const auto& entry : entries) {
+    const auto& path = entry.path();
+    const std::string id = path.stem().native();
+    if (path.extension() != ".json" || !is_valid_design_id(id)) continue;
+    auto design = read(path, id);
+    if (!design && design.error().kind == Kind::NotFound) continue;  // deleted meanwhile
+    DesignSummary summary;
+    summary.id = id;
+    if (!design) {
+      summary.error = design.error().message;
+    } else {
+      summary.name = (*design)["name"];
+      summary.width = (*design)["width"];
+      summary.height = (*design)["height"];
+      summary.created_at = (*design)["createdAt"];
+      summary.modified_at = (*design)["modifiedAt"];
+      summary.version = (*design)["version"];
+    }
+    designs.push_back(std::move(summary));
+  }
+  std::sort(designs.begin(), designs.end(), [](const DesignSummary& a, const DesignSummary& b) {
+    return std::tuple(a.error.has_value(), a.created_at, a.id) < std::tuple(b.error.has_value(), b.created_at, b.id);
+  });
+  return designs;
+}
+
+std::expected<Json, std::string> DesignStore::create(const NewDesign& design) {
+  auto id = random_id();
+  if (!id) return std::unexpected(id.error());
+  const std::string now = utc_now_text();
+  Json stored = {{"schema", kSchema},
+                 {"id", *id},
+                 {"name", design.name},
+                 {"width", design.width},
+                 {"height", design.height},
+                 {"background", "#ffffff"},
+                 {"createdAt", now},
+                 {"modifiedAt", now},
+                 {"version", 1},
+                 {"elements", Json::array()}};
+  auto saved = save(*id, stored);
+  if (!saved) return std::unexpected(saved.error().message);
+  return stored;
+}
+
+std::expected<Json, DesignError> DesignStore::get(std::string_view id) const {
+  auto file = file_of(id);
+  if (!file) return std::unexpected(file.error());
+  return read(*file, id);
+}
+
+std::expected<Json, DesignError> DesignStore::change(std::string_view id, const ChangeBatch& batch) {
+  std::lock_guard lock(change_mutex_);
+  return change_locked(id, batch);
+}
+
+std::expected<Json, DesignError> DesignStore::change_locked(std::string_view id, const ChangeBatch& batch) {
+  auto design = get(id);
+  if (!design) return std::unexpected(design.error());
+  auto applied = apply_change_batch(*design, batch);
+  if (!applied) return std::unexpected(applied.error());
+  auto saved = save(id, *design);
+  if (!saved) return std::unexpected(saved.error());
+  events_.publish(std::string(id), event_frame("change", applied->event));
+  return std::move(applied->answer);
+}
+
+std::expected<Json, DesignError> DesignStore::add_element(std::string_view id, const NewElement& element) {
+  // Placed on the design as it stands: read under the same lock as the change.
+  std::lock_guard lock(change_mutex_);
+  auto design = get(id);
+  if (!design) return std::unexpected(design.error());
+  const double design_width = (*design)["width"], design_height = (*design)["height"];
+  const double width = element.width.value_or(design_width), height = element.height.value_or(design_height);
+  Json given = {{"type", "image"},
+                {"x", number_json(element.x.value_or((design_width - width) / 2))},
+                {"y", number_json(element.y.value_or((design_height - height) / 2))},
+                {"width", number_json(width)},
+                {"height", number_json(height)},
+                {"src", element.src}};
+  if (element.author) given["author"] = *element.author;
+  if (element.link) given["link"] = *element.link;
+  auto changed = change_locked(id, ChangeBatch{"photos", Json::array({{{"op", "add"}, {"element", std::move(given)}}})});
+  if (!changed) return std::unexpected(changed.error());
+  return (*changed)["elements"][0];
+}
+
+std::expected<Json, DesignError> DesignStore::duplicate(std::string_view id) {
+  auto source = get(id);
+  if (!source) return std::unexpected(source.error());
+  auto new_id = random_id();
+  if (!new_id) return std::unexpected(DesignError{Kind::Failed, "Cannot make an id: " + new_id.error()});
+  Json copy = std::move(*source);
+  const std::string now = utc_now_text();
+  copy["id"] = *new_id;
+  copy["name"] = cut_utf8(copy["name"].get<std::string>(), kMaxNameBytes - 5) + " copy";
+  copy["createdAt"] = now;
+  copy["modifiedAt"] = now;
+  copy["version"] = 1;
+  for (auto& element : copy["elements"]) element["version"] = 1;
+  auto saved = save(*new_id, copy);
+  if (!saved) return std::unexpected(saved.error());
+  return copy;
+}
+
+std::expected<std::pair<Json, std::shared_ptr<DesignView>>, DesignError> DesignStore::open_view(std::string_view id) {
+  std::lock_guard lock(change_mutex_);
+  auto design = get(id);
+  if (!design) return std::unexpected(design.error());
+  auto view = events_.open(std::string(id));
+  if (!view)
+    return std::unexpected(DesignError{Kind::Busy, "Too many live views are open (at most " + std::to_string(kMaxLiveViews) +
+                                                       "); close one and try again."});
+  return std::pair{std::move(*design), std::move(view)};
+}
+
+std::expected<void, DesignError> DesignStore::remove(std::string_view id) {
+  std::lock_guard lock(change_mutex_);  // else a change made meanwhile would bring the design back
+  auto file = file_of(id);
+  if (!file) return std::unexpected(file.error());
+  if (::unlink(file->c_str()) != 0) {
+    if (errno == ENOENT) return std::unexpected(DesignError{Kind::NotFound, "no design with id " + std::string(id)});
+    return std::unexpected(DesignError{Kind::Failed, "Cannot delete the design: " + os_error_text(errno)});
+  }
+  events_.close_design(std::string(id), event_frame("deleted", {{"id", id}}));
+  return {};
+}
+
+}  // namespace vorel::engine_program

@@ -1,0 +1,32 @@
+// The MCP tools: the design store (designs and their elements), and photo search through the
+// desktop shell.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "designs/designs.h"
+#include "shell_client/photo_search.h"
+
+namespace vorel::engine_program {
+
+class DesignTools {
+ public:
+  DesignTools(DesignStore& store, const PhotoSearch& photos) : store_(store), photos_(photos) {}
+
+  // The tool descriptions of tools/list, each with its input schema.
+  Json descriptions() const;
+
+  // A tools/call result ({content, structuredContent?, isError}); nothing when no tool has
+  // that name. A failing tool answers a result with isError true and the reason as text.
+  std::optional<Json> call(const std::string& name, const Json& arguments);
+
+ private:
+  std::optional<Json> call_element_tool(const std::string& name, const Json& arguments);
+  std::optional<Json> call_photo_tool(const Json& arguments) const;
+
+  DesignStore& store_;
+  const PhotoSearch& photos_;
+};
+
+}  // namespace vorel::engine_program

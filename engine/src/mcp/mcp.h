@@ -1,0 +1,45 @@
+// The MCP endpoint's JSON-RPC side: one POSTed body in, one HTTP answer out.
+//
+// Stateless: no session id is handed out or required. Every answer is JSON, never an event
+// stream. A batch (a JSON array) is answered with an array of the replies to its requests.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mcp/design_tools.h"
+#include "mcp/render_tools.h"
+
+namespace vorel::engine_program {
+
+struct RpcError {
+  int code;
+  std::string message;
+};
+
+struct McpAnswer {
+  int status = 200;  // 202 with an empty body when nothing needs a reply
+  std::string body;
+};
+
+class McpServer {
+ public:
+  McpServer(DesignTools& tools, const DesignRenderer& renderer, std::string version)
+      : tools_(tools), renderer_(renderer), version_(std::move(version)) {}
+
+  // A body that is not JSON answers 400 with a parse error (-32700); a message that is not
+  // JSON-RPC 400 with an invalid request (-32600); notifications and responses 202.
+  McpAnswer handle(std::string_view body);
+
+ private:
+  std::optional<Json> reply_to(const Json& message);
+  std::expected<Json, RpcError> result_of(const std::string& method, const Json& params);
+
+  DesignTools& tools_;
+  const DesignRenderer& renderer_;
+  std::string version_;
+};
+
+}  // namespace vorel::engine_program

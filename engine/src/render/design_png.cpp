@@ -1,0 +1,203 @@
+#include "render/design_png.h"
+
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig, under Pango, keeps its font patterns for the life of the process and never
+// frees them; LeakSanitizer would end every sanitizer build of a program that drew text
+// with an error at exit. No frame of ours is in these.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
+namespace vorel::engine_program {
+
+namespace {
+
+struct HandleUnref {
+  void operator()(RsvgHandle* handle) const { g_object_unref(handle); }
+};
+struct SurfaceDestroy {
+  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+struct ContextDestroy {
+  void operator()(cairo_t* context) const { cairo_destroy(context); }
+};
+
+// The message of a GError, which is then freed.
+std::string take_message(GError* error) {
+  std::string message = error && error->message ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return message;
+}
+
+bool fits(std::int64_t width, std::int64_t height) {
+  return height <= kMaxPngHeight && width * height <= kMaxPngPixels;
+}
+
+cairo_status_t append_png(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// Pictures are drawn one at a time, on one thread of their own. One at a time: each may hold
+// a surface of up to 256 MiB and the SVG's images decoded. One thread: the fonts that text is
+// drawn with are cached per thread (Pango's font map), and a server thread met for the first
+// time would find them cold (about 150 ms for a poster's few fonts), and every one of the
+// server's threads would come to hold its own copy.
+class DrawingThread {
+ public:
+  using Result = std::expected<std::string, DrawingError>;
+
+  Result run(std::function<Result()> job) {
+    std::packaged_task<Result()> task(std::move(job));
+    auto result = task.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(task));
+    }
+    ready_.notify_one();
+    return result.get();
+  }
+
+  // Lives as long as the process: a thread cannot be joined at exit while a picture might
+  // be under way.
+  static DrawingThread& instance() {
+    static DrawingThread* const thread = new DrawingThread;
+    return *thread;
+  }
+
+ private:
+  DrawingThread() : thread_([this] { serve(); }) { thread_.detach(); }
+
+  void serve() {
+    while (true) {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [this] { return !queue_.empty(); });
+      auto task = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      task();
+      // A large picture's surfaces are gone now: give their memory back to the system rather
+      // than keep hundreds of MiB for the next picture.
+      ::malloc_trim(0);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::packaged_task<Result()>> queue_;
+  std::thread thread_;
+};
+
+using Handle = std::unique_ptr<RsvgHandle, HandleUnref>;
+
+std::unexpected<DrawingError> failed(std::string message) {
+  return std::unexpected(DrawingError{DrawingError::Kind::Failed, std::move(message)});
+}
+
+std::expected<Handle, DrawingError> read_svg(std::string_view svg) {
+  GError* error = nullptr;
+  Handle handle(rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error));
+  if (!handle) return failed("Cannot read the SVG: " + take_message(error));
+  return handle;
+}
+
+}  // namespace
+
+int png_height(int width, double drawing_width, double drawing_height) {
+  double height = std::round(static_cast<double>(width) * drawing_height / drawing_width);
+  return static_cast<int>(std::clamp(height, 1.0, 1e9));
+}
+
+int default_png_width(int preferred, double drawing_width, double drawing_height) {
+  const double ratio = drawing_height / drawing_width;
+  double most = std::min({static_cast<double>(std::clamp(preferred, kMinPngWidth, kMaxPngWidth)),
+                          std::floor(kMaxPngHeight / ratio),
+                          std::floor(std::sqrt(static_cast<double>(kMaxPngPixels) / ratio))});
+  int width = std::max(kMinPngWidth, static_cast<int>(most));
+  // The height is rounded: the width from the bounds may still be one or two too many.
+  while (width > kMinPngWidth && !fits(width, png_height(width, drawing_width, drawing_height))) --width;
+  return width;
+}
+
+namespace {
+
+std::expected<std::string, DrawingError> draw(std::span<const std::string_view> layers, int width,
+                                              std::chrono::milliseconds budget) {
+  using Kind = DrawingError::Kind;
+  if (width < kMinPngWidth || width > kMaxPngWidth)
+    return std::unexpected(DrawingError{Kind::BadWidth, "width must be a whole number from " +
+                                                            std::to_string(kMinPngWidth) + " to " +
+                                                            std::to_string(kMaxPngWidth)});
+  if (layers.empty()) return failed("Cannot read the SVG: there is none");
+  const auto deadline = budget == std::chrono::milliseconds::max()
+                            ? std::chrono::steady_clock::time_point::max()
+                            : std::chrono::steady_clock::now() + budget;
+  auto first = read_svg(layers.front());
+  if (!first) return std::unexpected(first.error());
+  double drawing_width = 0, drawing_height = 0;
+  if (!rsvg_handle_get_intrinsic_size_in_pixels(first->get(), &drawing_width, &drawing_height) ||
+      !(drawing_width > 0) || !(drawing_height > 0))
+    return failed("Cannot draw the SVG: it has no width and height in pixels");
+  const int height = png_height(width, drawing_width, drawing_height);
+  if (!fits(width, height))
+    return std::unexpected(DrawingError{Kind::TooLarge, "a picture of " + std::to_string(width) + " x " +
+                                                            std::to_string(height) + " pixels is too large (at most " +
+                                                            std::to_string(kMaxPngHeight) + " pixels high and " +
+                                                            std::to_string(kMaxPngPixels >> 20) + " Mi pixels)"});
+
+  std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+    return failed(std::string("Cannot make a picture: ") + cairo_status_to_string(cairo_surface_status(surface.get())));
+  std::unique_ptr<cairo_t, ContextDestroy> context(cairo_create(surface.get()));
+  const RsvgRectangle viewport{0, 0, static_cast<double>(width), static_cast<double>(height)};
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return std::unexpected(DrawingError{
+          Kind::TooLarge, "the design takes too long to draw at " + std::to_string(width) + " x " +
+                              std::to_string(height) + " pixels (more than " +
+                              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(budget).count()) +
+                              " s); a smaller width draws faster"});
+    auto handle = i == 0 ? std::move(first) : read_svg(layers[i]);
+    if (!handle) return std::unexpected(handle.error());
+    GError* error = nullptr;
+    if (!rsvg_handle_render_document(handle->get(), context.get(), &viewport, &error))
+      return failed("Cannot draw the SVG: " + take_message(error));
+    if (cairo_status(context.get()) != CAIRO_STATUS_SUCCESS)
+      return failed(std::string("Cannot draw the SVG: ") + cairo_status_to_string(cairo_status(context.get())));
+  }
+  context.reset();
+  std::string png;
+  cairo_status_t written = cairo_surface_write_to_png_stream(surface.get(), append_png, &png);
+  if (written != CAIRO_STATUS_SUCCESS)
+    return failed(std::string("Cannot write the PNG: ") + cairo_status_to_string(written));
+  return png;
+}
+
+}  // namespace
+
+std::expected<std::string, DrawingError> svg_to_png(std::string_view svg, int width) {
+  return DrawingThread::instance().run([&] { return draw(std::span(&svg, 1), width, std::chrono::milliseconds::max()); });
+}
+
+std::expected<std::string, DrawingError> svg_layers_to_png(std::span<const std::string> layers, int width,
+                                                           std::chrono::milliseconds budget) {
+  std::vector<std::string_view> views(layers.begin(), layers.end());
+  return DrawingThread::instance().run([&] { return draw(views, width, budget); });
+}
+
+}  // namespace vorel::engine_program

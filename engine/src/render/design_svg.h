@@ -1,0 +1,53 @@
+// A design drawn as SVG text: the engine's picture of a design, drawn the way the web
+// editor draws it (canvas and background, then one group per element, bottom first).
+//
+// The design is read as untrusted: each element goes through the store's own checks
+// (stored_element), and one that breaks a rule of its type is left out whole; a background
+// that is not a colour is white; every text is XML-escaped. Nothing of the design reaches the
+// SVG unchecked.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+
+namespace vorel::engine_program {
+
+// Why a design could not be drawn.
+struct DrawingError {
+  enum class Kind {
+    BadWidth,  // a picture width out of its range
+    TooLarge,  // the drawing exceeds a limit of size or time
+    Failed,    // the design or the SVG cannot be read, or the drawing failed
+  };
+  Kind kind;
+  std::string message;
+};
+
+// The `data:` address of an image element's source (e.g. "asset:photos/a.png"), or nothing
+// when its bytes cannot be had. The engine never fetches: an image without data is drawn as
+// a light grey box.
+using ImageSource = std::function<std::optional<std::string>(std::string_view src)>;
+
+// Past this the SVG is refused: every renderer of it (librsvg here, the page's browser)
+// would hold it whole, several times over.
+inline constexpr std::size_t kMaxSvgBytes = 256u << 20;
+
+// The SVG of a design object (width and height whole numbers of 1 to 16384). An error for a
+// design without a usable canvas size (Failed) or whose SVG would exceed kMaxSvgBytes
+// (TooLarge).
+std::expected<std::string, DrawingError> design_svg(const Json& design, const ImageSource& images);
+
+// The same drawing as SVG documents of the same size, each holding a few of the elements in
+// order (the first also the background): drawn one over the other they make the same
+// picture, and a long drawing can be stopped between two of them.
+std::expected<std::vector<std::string>, DrawingError> design_svg_layers(const Json& design,
+                                                                        const ImageSource& images);
+
+}  // namespace vorel::engine_program

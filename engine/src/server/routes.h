@@ -1,0 +1,46 @@
+// The engine's HTTP surface:
+//   GET  /health                 {"status":"ok"}
+//   POST /mcp                    MCP over streamable HTTP, bearer token required
+//   GET|PUT|POST /api/settings   lang, autoUpdate and assetsFolder of settings.json
+//   GET|POST /api/designs, GET|DELETE /api/designs/<id>
+//   POST /api/designs/<id>/elements   puts an image on a design
+//   POST /api/designs/<id>/changes    a change batch, all or nothing (design_ops.h)
+//   POST /api/designs/<id>/duplicate  a copy under a new id
+//   GET  /api/designs/<id>/events     live view: server-sent snapshot, change, deleted
+//   GET  /api/designs/<id>/render.svg, render.png?width=&download=   pictures (render_tools.h)
+//   GET  /api/assets, /api/assets/<path>   the images of the assets folder (assets.h)
+//   GET  /api/photos?q=&site=    stock-photo search through the desktop shell
+//   GET  /api/photos/status      {"available": bool}
+//   GET  anything else           the web interface
+// Every /api/ route needs the token or the page session (access.h), else 401; an app page
+// without either is a short page that says to open the app. The /api/ routes serve the
+// engine's own pages: a request whose Origin is another site's is refused with 403. A
+// request for several ranges is refused with 416. Every answer is written to the access log.
+#pragma once
+
+#include <cstdint>
+
+#include <httplib.h>
+
+#include "designs/designs.h"
+#include "mcp/mcp.h"
+#include "mcp/render_tools.h"
+#include "server/access_log.h"
+#include "server/engine_config.h"
+#include "shell_client/photo_search.h"
+
+namespace vorel::engine_program {
+
+struct EngineServices {
+  const EngineConfig& config;
+  std::uint16_t port;  // the port actually bound
+  DesignStore& designs;
+  McpServer& mcp;
+  const PhotoSearch& photos;
+  AccessLog& log;
+  const DesignRenderer& renderer;
+};
+
+void install_routes(httplib::Server& server, EngineServices& services);
+
+}  // namespace vorel::engine_program

@@ -16,8 +16,8 @@
 #include "engine/resources.h"
 #include "http/loopback.h"
 #include "ota/driver/hot_patch.h"
-#include "ota/driver/stage.h"
 #include "ota/manifest/pinned_keys.h"
+#include "ota/stage/stage.h"
 #include "platform/files.h"
 
 namespace fs = std::filesystem;
@@ -107,13 +107,13 @@ int main(int argc, char** argv) {
   if (!first) return 1;
   link.engine.emplace(std::move(*first));
   auto [sender, receiver] = vorel::ota::driver::driver_channel();
-  const vorel::ota::driver::HttpsFetcher fetcher;
+  const vorel::ota::fetch::HttpsFetcher fetcher;
   vorel::ota::driver::DriverContext context{data, resources, {}, "", "", {}, fetcher, std::move(receiver), link};
   for (int round = 0; round < rounds; ++round) {
     vorel::ota::manifest::EngineLayer layer;
     layer.version = "90.0." + std::to_string(round + 1);
     layer.min_shell = "0.1";
-    if (auto staged = vorel::ota::driver::stage_engine(data, layer, *executable); !staged) {
+    if (auto staged = vorel::ota::stage::stage_engine(data, layer, *executable); !staged) {
       std::cerr << "stage: " << staged.error() << "\n";
       return 1;
     }

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "ota/driver/digest.h"
-#include "ota/driver/fetcher.h"
-#include "ota/driver/zstd_decode.h"
+#include "ota/fetch/digest.h"
+#include "ota/fetch/fetcher.h"
+#include "ota/fetch/zstd_decode.h"
 #include "platform/files.h"
 
 int main(int argc, char** argv) {
@@ -31,12 +31,12 @@ int main(int argc, char** argv) {
   std::string_view old_file(static_cast<const char*>(mapped), size);
   auto patch = vorel::platform::read_file(argv[2]);
   if (!patch) return 1;
-  auto output = vorel::ota::driver::decode_zstd(*patch, old_file, vorel::ota::driver::kMaxBodyBytes);
+  auto output = vorel::ota::fetch::decode_zstd(*patch, old_file, vorel::ota::fetch::kMaxBodyBytes);
   if (!output) {
     std::fprintf(stderr, "%s\n", output.error().c_str());
     return 1;
   }
-  if (argc == 5) std::printf("%s\n", vorel::ota::driver::sha256_hex(*output).c_str());
+  if (argc == 5) std::printf("%s\n", vorel::ota::fetch::sha256_hex(*output).c_str());
   std::FILE* file = std::fopen(argv[3], "wb");
   if (!file || std::fwrite(output->data(), 1, output->size(), file) != output->size()) return 1;
   return std::fclose(file) == 0 ? 0 : 1;

@@ -4,13 +4,13 @@
 #include <string_view>
 #include <vector>
 
-#include "ota/driver/digest.h"
+#include "ota/fetch/digest.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   std::FILE* file = std::fopen(argv[1], "rb");
   if (!file) return 1;
-  vorel::ota::driver::Sha256 hash;
+  vorel::ota::fetch::Sha256 hash;
   std::vector<char> buffer(1 << 20);
   while (std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file))
     hash.update(std::string_view(buffer.data(), got));

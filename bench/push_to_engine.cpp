@@ -21,12 +21,12 @@
 #include "engine/engine.h"
 #include "engine/resources.h"
 #include "http/loopback.h"
-#include "ota/driver/download.h"
 #include "ota/driver/driver.h"
 #include "ota/driver/push.h"
-#include "ota/driver/stage.h"
-#include "ota/driver/update_base.h"
+#include "ota/fetch/download.h"
+#include "ota/fetch/update_base.h"
 #include "ota/manifest/pinned_keys.h"
+#include "ota/stage/stage.h"
 #include "ota/store/active.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -35,6 +35,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using vorel::engine::Engine;
 namespace driver = vorel::ota::driver;
+namespace fetch = vorel::ota::fetch;
+namespace stage = vorel::ota::stage;
 
 namespace {
 
@@ -127,7 +129,7 @@ void publish(const fs::path& out, const fs::path& work, const fs::path& release,
              const std::string& version) {
   const fs::path manifest = work / "manifest.json";
   vorel::platform::replace_file(manifest, work / "manifest.tmp",
-                                R"({"version":")" + version + R"(","asset":")" + std::string(driver::asset_name()) +
+                                R"({"version":")" + version + R"(","asset":")" + std::string(fetch::asset_name()) +
                                     R"(","engine":{"version":")" + version +
                                     R"(","minShell":"0.1","url":"engine.zst"}})");
   run({(out / "vorel-release").string(), "publish", (fs::path(VOREL_BENCH_SOURCE_DIR) / "tests/fixtures/keys/primary.key").string(),
@@ -156,7 +158,7 @@ int main(int argc, char** argv) {
   Server server = start_server(out, release);
   auto keys = vorel::ota::manifest::parse_pinned_keys(vorel::ota::manifest::builtin_pinned_keys_text());
   if (!keys) fail(keys.error());
-  const driver::HttpsFetcher fetcher;
+  const fetch::HttpsFetcher fetcher;
 
   // The work alone: fetch, verify, download, stage, start, answer.
   std::vector<Clock::duration> direct, pushed;
@@ -165,12 +167,12 @@ int main(int argc, char** argv) {
     const fs::path data = work / ("direct-" + std::to_string(round));
     fs::create_directories(data);
     const auto start = Clock::now();
-    auto manifest = driver::fetch_manifest(fetcher, server.base, driver::asset_name(), *keys);
+    auto manifest = fetch::fetch_manifest(fetcher, server.base, fetch::asset_name(), *keys);
     if (!manifest || !*manifest) fail("manifest");
     const auto& layer = *(*manifest)->engine;
-    auto payload = driver::fetch_layer(fetcher, {layer.url, layer.sha256, layer.patches, true}, std::nullopt, {});
+    auto payload = fetch::fetch_layer(fetcher, {layer.url, layer.sha256, layer.patches, true}, std::nullopt, {});
     if (!payload) fail(payload.error());
-    if (auto staged = driver::stage_engine(data, layer, payload->bytes); !staged) fail(staged.error());
+    if (auto staged = stage::stage_engine(data, layer, payload->bytes); !staged) fail(staged.error());
     vorel::ota::store::AdmittedList admitted{{vorel::ota::store::ComponentLayer::Engine, layer.version}};
     auto engine = vorel::engine::restart_engine(
         data, resources, vorel::engine::engine_paths(resources, vorel::ota::store::select_active(data, admitted)));
@@ -186,11 +188,11 @@ int main(int argc, char** argv) {
   if (!first) fail(first.error());
   link.engine.emplace(std::move(*first));
   auto [sender, receiver] = driver::driver_channel();
-  std::thread([url = driver::push_url(server.base, driver::asset_name()), push = sender] {
+  std::thread([url = driver::push_url(server.base, fetch::asset_name()), push = sender] {
     driver::run_push_channel(url, push);
   }).detach();
   std::thread([&, receiver = std::move(receiver)]() mutable {
-    driver::DriverContext context{data, resources, {}, server.base, std::string(driver::asset_name()), *keys,
+    driver::DriverContext context{data, resources, {}, server.base, std::string(fetch::asset_name()), *keys,
                                   fetcher, std::move(receiver), link};
     context.times.first_check = std::chrono::hours(1);
     driver::run_driver(context);

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "ota/driver/stage.h"
+#include "ota/stage/stage.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   vorel::ota::manifest::WebLayer layer;
   layer.version = "1.0.0";
   layer.min_engine = "0.1.0";
-  auto staged = vorel::ota::driver::stage_web(argv[2], layer, *archive);
+  auto staged = vorel::ota::stage::stage_web(argv[2], layer, *archive);
   if (!staged) {
     std::cerr << "stage_web: " << staged.error() << '\n';
     return 1;

@@ -10,7 +10,7 @@
 #include <zstd.h>
 
 #include "fuzz_support.h"
-#include "ota/driver/stage.h"
+#include "ota/stage/stage.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vorel::ota::manifest::WebLayer layer;
   layer.version = "1.0.0";
   layer.min_engine = "0.1.0";
-  auto staged = vorel::ota::driver::stage_web(data_dir, layer, archive, kDecodedLimit);
+  auto staged = vorel::ota::stage::stage_web(data_dir, layer, archive, kDecodedLimit);
   check_tree(data_dir, staged.has_value());
   return 0;
 }

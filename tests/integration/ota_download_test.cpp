@@ -14,15 +14,15 @@
 #include <random>
 #include <thread>
 
-#include "ota/driver/digest.h"
-#include "ota/driver/download.h"
-#include "ota/driver/update_base.h"
+#include "ota/fetch/digest.h"
+#include "ota/fetch/download.h"
+#include "ota/fetch/update_base.h"
 #include "ota/manifest/pinned_keys.h"
 #include "platform/process.h"
 #include "file_server.h"
 #include "test_support.h"
 
-namespace driver = vorel::ota::driver;
+namespace fetch = vorel::ota::fetch;
 namespace manifest = vorel::ota::manifest;
 using vorel::test::read_text;
 using vorel::test::run_process;
@@ -102,24 +102,24 @@ class LayerFiles : public ::testing::Test {
   }
 
   // The engine's spec: compressed full download, one patch per entry.
-  driver::DownloadSpec spec(std::vector<manifest::Patch> patches) const {
-    return {full_url, driver::sha256_hex(new_file), std::move(patches), true};
+  fetch::DownloadSpec spec(std::vector<manifest::Patch> patches) const {
+    return {full_url, fetch::sha256_hex(new_file), std::move(patches), true};
   }
   manifest::Patch patch_entry(const std::string& name, const std::string& bytes,
                               const std::string& from = "1.0.0") {
-    return {from, server.put(name, bytes), driver::sha256_hex(bytes), 4242};
+    return {from, server.put(name, bytes), fetch::sha256_hex(bytes), 4242};
   }
-  std::expected<driver::Payload, std::string> fetch(const driver::DownloadSpec& s,
-                                                    std::optional<driver::InstalledBase> base) {
-    return driver::fetch_layer(fetcher, s, base, [this](const std::string& line) {
+  std::expected<fetch::Payload, std::string> fetch(const fetch::DownloadSpec& s,
+                                                    std::optional<fetch::InstalledBase> base) {
+    return fetch::fetch_layer(fetcher, s, base, [this](const std::string& line) {
       log.push_back(line);
     });
   }
-  driver::InstalledBase base() const { return {"1.0.0", old_file}; }
+  fetch::InstalledBase base() const { return {"1.0.0", old_file}; }
 
   TempDir dir;
   FileServer server;
-  driver::HttpsFetcher fetcher;
+  fetch::HttpsFetcher fetcher;
   std::string old_file, new_file, other_new, compressed, full_url;
   std::vector<std::string> log;
 };
@@ -130,7 +130,7 @@ class LayerFiles : public ::testing::Test {
 
 TEST(HttpsFetcher, BodiesRedirectsAndUserAgent) {
   FileServer server;
-  driver::HttpsFetcher fetcher;
+  fetch::HttpsFetcher fetcher;
   server.put("a", "contents of a");
   EXPECT_EQ(fetcher.get(server.url("/ua")).value_or(""), "Vorel/0.1.5");
   EXPECT_EQ(fetcher.get(server.url("/hop/5/f/a")).value_or(""), "contents of a");
@@ -144,7 +144,7 @@ TEST(HttpsFetcher, BodiesRedirectsAndUserAgent) {
 
 TEST(HttpsFetcher, FailuresNameTheAddress) {
   FileServer server;
-  driver::HttpsFetcher fetcher;
+  fetch::HttpsFetcher fetcher;
   EXPECT_EQ(fetcher.get(server.url("/status/404")).error(), server.url("/status/404") + ": HTTP 404");
   EXPECT_EQ(fetcher.get(server.url("/status/500")).error(), server.url("/status/500") + ": HTTP 500");
   EXPECT_EQ(fetcher.get(server.url("/hop/2/status/403")).error(),
@@ -173,12 +173,12 @@ TEST(HttpsFetcher, BodiesAreCutAtTheLimitWhileReceiving) {
   FileServer server;
   std::string bytes = random_bytes(300000, 3);
   std::string url = server.put("big", bytes);
-  driver::HttpsFetcher capped(100000);
+  fetch::HttpsFetcher capped(100000);
   auto cut = capped.get(url);
   ASSERT_TRUE(cut.has_value()) << cut.error();
   EXPECT_EQ(cut->size(), 100000u);
   EXPECT_TRUE(*cut == bytes.substr(0, 100000));
-  EXPECT_TRUE(driver::HttpsFetcher(300000).get(url).value_or("") == bytes);
+  EXPECT_TRUE(fetch::HttpsFetcher(300000).get(url).value_or("") == bytes);
 }
 
 // A certificate that no built-in root signed is refused: the client checks certificates,
@@ -209,7 +209,7 @@ server.serve_forever()
   }
   ASSERT_FALSE(port.empty());
   std::string url = "https://127.0.0.1:" + port.substr(0, port.find('\n')) + "/";
-  auto result = driver::HttpsFetcher().get(url);
+  auto result = fetch::HttpsFetcher().get(url);
   child->kill();
   child->wait();
   ASSERT_FALSE(result.has_value());
@@ -218,7 +218,7 @@ server.serve_forever()
 }
 
 TEST(HttpsFetcher, BuiltInRootsAreThere) {
-  auto roots = driver::builtin_ca_roots();
+  auto roots = fetch::builtin_ca_roots();
   size_t count = 0;
   for (size_t at = roots.find("-----BEGIN CERTIFICATE-----"); at != std::string_view::npos;
        at = roots.find("-----BEGIN CERTIFICATE-----", at + 1))
@@ -231,12 +231,12 @@ TEST(HttpsFetcher, BuiltInRootsAreThere) {
 TEST(FetchManifest, PublishedMissingBrokenAndTampered) {
   FileServer server;
   TempDir dir;
-  driver::HttpsFetcher fetcher;
+  fetch::HttpsFetcher fetcher;
   auto keys = manifest::parse_pinned_keys(manifest::builtin_pinned_keys_text()).value();
   std::string base = server.url("/f");
 
   // Nothing published yet: no release, not an error.
-  auto none = driver::fetch_manifest(fetcher, base, "linux-x64", keys);
+  auto none = fetch::fetch_manifest(fetcher, base, "linux-x64", keys);
   ASSERT_TRUE(none.has_value()) << none.error();
   EXPECT_FALSE(none->has_value());
 
@@ -245,7 +245,7 @@ TEST(FetchManifest, PublishedMissingBrokenAndTampered) {
           (dir / "manifest.json").string(), (dir / "envelope.json").string()});
   std::string envelope = read_text(dir / "envelope.json");
   server.put("api/update/linux-x64.json", envelope);
-  auto published = driver::fetch_manifest(fetcher, base, "linux-x64", keys);
+  auto published = fetch::fetch_manifest(fetcher, base, "linux-x64", keys);
   ASSERT_TRUE(published.has_value()) << published.error();
   ASSERT_TRUE(published->has_value());
   EXPECT_EQ((*published)->version, "2.0.0");
@@ -253,16 +253,16 @@ TEST(FetchManifest, PublishedMissingBrokenAndTampered) {
   std::string tampered = envelope;
   tampered.replace(tampered.find("2.0.0"), 5, "9.0.0");
   server.put("api/update/linux-x64.json", tampered);
-  EXPECT_EQ(driver::fetch_manifest(fetcher, base, "linux-x64", keys).error(),
+  EXPECT_EQ(fetch::fetch_manifest(fetcher, base, "linux-x64", keys).error(),
             "signature does not verify");
 
   server.put("api/update/linux-x64.json", "{\"manifest\":\"\xff\"}");
-  EXPECT_EQ(driver::fetch_manifest(fetcher, base, "linux-x64", keys).error(),
+  EXPECT_EQ(fetch::fetch_manifest(fetcher, base, "linux-x64", keys).error(),
             "the manifest is not text");
 
   // Every path under this base answers 500: an error, unlike 404.
   std::string failing = server.url("/status/500");
-  EXPECT_EQ(driver::fetch_manifest(fetcher, failing, "linux-x64", keys).error(),
+  EXPECT_EQ(fetch::fetch_manifest(fetcher, failing, "linux-x64", keys).error(),
             failing + "/api/update/linux-x64.json: HTTP 500");
 }
 
@@ -276,7 +276,7 @@ TEST_F(LayerFiles, PatchesFromTheZstdToolAndFromVorelReleaseApply) {
     auto payload = fetch(s, base());
     ASSERT_TRUE(payload.has_value()) << name << ": " << payload.error();
     EXPECT_TRUE(payload->bytes == new_file) << name;
-    EXPECT_EQ(driver::delivery_text(payload->delivery), "Patch { bytes: 4242 }");
+    EXPECT_EQ(fetch::delivery_text(payload->delivery), "Patch { bytes: 4242 }");
   }
   EXPECT_TRUE(log.empty());
   EXPECT_FALSE(server.was_requested("/f/new.zst"));
@@ -298,8 +298,8 @@ TEST_F(LayerFiles, UnusablePatchesFallBackToTheFullDownload) {
   }
 
   manifest::Patch wrong_digest = patch_entry("cli.patch", cli_patch);
-  wrong_digest.sha256 = driver::sha256_hex("something else");
-  manifest::Patch missing{"1.0.0", server.url("/f/missing.patch"), driver::sha256_hex(""), 1};
+  wrong_digest.sha256 = fetch::sha256_hex("something else");
+  manifest::Patch missing{"1.0.0", server.url("/f/missing.patch"), fetch::sha256_hex(""), 1};
   struct Case {
     manifest::Patch patch;
     std::string reason;  // exact, or a prefix when it ends with ": "
@@ -319,7 +319,7 @@ TEST_F(LayerFiles, UnusablePatchesFallBackToTheFullDownload) {
     auto payload = fetch(spec({c.patch}), base());
     ASSERT_TRUE(payload.has_value()) << c.reason << ": " << payload.error();
     EXPECT_TRUE(payload->bytes == new_file);
-    EXPECT_EQ(driver::delivery_text(payload->delivery),
+    EXPECT_EQ(fetch::delivery_text(payload->delivery),
               "Full { bytes: " + std::to_string(compressed.size()) + " }");
     ASSERT_EQ(log.size(), 1u) << c.reason;
     EXPECT_EQ(log[0], "patch not used (" + c.reason + "): full download");
@@ -328,7 +328,7 @@ TEST_F(LayerFiles, UnusablePatchesFallBackToTheFullDownload) {
   // The cli patch against another installed file: it decodes to something else or not at all.
   log.clear();
   std::string other_base = random_bytes(old_file.size(), 9);
-  auto payload = fetch(spec({patch_entry("cli.patch", cli_patch)}), driver::InstalledBase{"1.0.0", other_base});
+  auto payload = fetch(spec({patch_entry("cli.patch", cli_patch)}), fetch::InstalledBase{"1.0.0", other_base});
   ASSERT_TRUE(payload.has_value()) << payload.error();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_TRUE(log[0].starts_with("patch not used (patch did not apply: ") ||
@@ -338,7 +338,7 @@ TEST_F(LayerFiles, UnusablePatchesFallBackToTheFullDownload) {
 
 TEST_F(LayerFiles, OnlyTheFirstPatchForTheInstalledVersionIsTried) {
   manifest::Patch broken = patch_entry("broken.patch", "broken");
-  broken.sha256 = driver::sha256_hex("not it");
+  broken.sha256 = fetch::sha256_hex("not it");
   manifest::Patch good = patch_entry("cli.patch", read_text(dir / "cli.patch"));
   manifest::Patch elsewhere = patch_entry("tool.patch", read_text(dir / "tool.patch"), "0.9.0");
 
@@ -350,11 +350,11 @@ TEST_F(LayerFiles, OnlyTheFirstPatchForTheInstalledVersionIsTried) {
 
   // No patch for this version, or no base: straight to the full download, nothing logged.
   log.clear();
-  for (auto installed : {std::optional<driver::InstalledBase>{{"1.0", old_file}},
-                         std::optional<driver::InstalledBase>{}}) {
+  for (auto installed : {std::optional<fetch::InstalledBase>{{"1.0", old_file}},
+                         std::optional<fetch::InstalledBase>{}}) {
     auto full = fetch(spec({good}), installed);
     ASSERT_TRUE(full.has_value()) << full.error();
-    EXPECT_TRUE(std::holds_alternative<driver::FullDelivery>(full->delivery));
+    EXPECT_TRUE(std::holds_alternative<fetch::FullDelivery>(full->delivery));
   }
   EXPECT_TRUE(log.empty());
   EXPECT_FALSE(server.was_requested("/f/cli.patch"));
@@ -363,24 +363,24 @@ TEST_F(LayerFiles, OnlyTheFirstPatchForTheInstalledVersionIsTried) {
 TEST_F(LayerFiles, FullDownloadsAreProvenOrRefused) {
   // Uncompressed (the web archive, the shell): the digest covers the file itself.
   std::string plain_url = server.put("plain", new_file);
-  auto plain = fetch({plain_url, driver::sha256_hex(new_file), {}, false}, std::nullopt);
+  auto plain = fetch({plain_url, fetch::sha256_hex(new_file), {}, false}, std::nullopt);
   ASSERT_TRUE(plain.has_value()) << plain.error();
-  EXPECT_EQ(driver::delivery_text(plain->delivery), "Full { bytes: " + std::to_string(new_file.size()) + " }");
+  EXPECT_EQ(fetch::delivery_text(plain->delivery), "Full { bytes: " + std::to_string(new_file.size()) + " }");
 
   const std::string mismatch = "the download does not match the signed hash";
   struct Case {
-    driver::DownloadSpec spec;
+    fetch::DownloadSpec spec;
     std::string error;  // exact, or a prefix when it ends with ": "
   };
   const Case cases[] = {
       // The engine's digest is of the decompressed file, not of what travels.
-      {{full_url, driver::sha256_hex(compressed), {}, true}, mismatch},
-      {{plain_url, driver::sha256_hex(new_file), {}, true}, "the download does not decompress: "},
-      {{server.put("tampered", new_file + "x"), driver::sha256_hex(new_file), {}, false}, mismatch},
-      {{server.put("short", new_file.substr(1)), driver::sha256_hex(new_file), {}, false}, mismatch},
-      {{server.url("/f/absent"), driver::sha256_hex(new_file), {}, false}, server.url("/f/absent") + ": HTTP 404"},
-      {{server.url("/truncated"), driver::sha256_hex(std::string(1000, 'x')), {}, false}, server.url("/truncated") + ": "},
-      {{"ftp://127.0.0.1/new", driver::sha256_hex(new_file), {}, false}, "ftp://127.0.0.1/new: not an http(s) url"},
+      {{full_url, fetch::sha256_hex(compressed), {}, true}, mismatch},
+      {{plain_url, fetch::sha256_hex(new_file), {}, true}, "the download does not decompress: "},
+      {{server.put("tampered", new_file + "x"), fetch::sha256_hex(new_file), {}, false}, mismatch},
+      {{server.put("short", new_file.substr(1)), fetch::sha256_hex(new_file), {}, false}, mismatch},
+      {{server.url("/f/absent"), fetch::sha256_hex(new_file), {}, false}, server.url("/f/absent") + ": HTTP 404"},
+      {{server.url("/truncated"), fetch::sha256_hex(std::string(1000, 'x')), {}, false}, server.url("/truncated") + ": "},
+      {{"ftp://127.0.0.1/new", fetch::sha256_hex(new_file), {}, false}, "ftp://127.0.0.1/new: not an http(s) url"},
   };
   for (const auto& c : cases) {
     auto result = fetch(c.spec, std::nullopt);
@@ -392,8 +392,8 @@ TEST_F(LayerFiles, FullDownloadsAreProvenOrRefused) {
   }
 
   // A body beyond the limit is cut while it arrives and then fails its digest.
-  driver::HttpsFetcher capped(new_file.size() - 1);
-  auto cut = driver::fetch_layer(capped, {plain_url, driver::sha256_hex(new_file), {}, false},
+  fetch::HttpsFetcher capped(new_file.size() - 1);
+  auto cut = fetch::fetch_layer(capped, {plain_url, fetch::sha256_hex(new_file), {}, false},
                                  std::nullopt, [](const std::string&) {});
   ASSERT_FALSE(cut.has_value());
   EXPECT_EQ(cut.error(), mismatch);

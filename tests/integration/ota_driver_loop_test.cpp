@@ -18,13 +18,13 @@
 #include "engine_test_folders.h"
 #include "file_server.h"
 #include "http/loopback.h"
-#include "ota/driver/digest.h"
 #include "ota/driver/driver.h"
 #include "ota/driver/hot_patch.h"
 #include "ota/driver/push.h"
-#include "ota/driver/stage.h"
-#include "ota/driver/update_base.h"
+#include "ota/fetch/digest.h"
+#include "ota/fetch/update_base.h"
 #include "ota/mod/log.h"
+#include "ota/stage/stage.h"
 #include "ota/store/active.h"
 #include "ota/store/store.h"
 #include "ota/swap/state.h"
@@ -32,6 +32,8 @@
 #include "test_support.h"
 
 namespace driver = vorel::ota::driver;
+namespace fetch = vorel::ota::fetch;
+namespace stage = vorel::ota::stage;
 namespace manifest = vorel::ota::manifest;
 namespace mod = vorel::ota::mod;
 namespace store = vorel::ota::store;
@@ -51,7 +53,7 @@ using vorel::test::write_text;
 namespace {
 
 const std::string kShell(vorel::config::kShellVersion);
-const std::string kAsset(driver::asset_name());
+const std::string kAsset(fetch::asset_name());
 const std::string kSomeDigest(64, 'a');
 
 // What the page was told, as text: "available 9.0.0", "up-to-date", "failed HTTP 404".
@@ -161,7 +163,7 @@ struct Rig {
   TempDir temp;
   fs::path data = temp / "data";
   FileServer server;
-  driver::HttpsFetcher fetcher;
+  fetch::HttpsFetcher fetcher;
   FakeShell shell;
   std::optional<driver::DriverSender> sender;
   driver::DriverContext context = make_context();
@@ -667,7 +669,7 @@ TEST(HotPatch, ANewEngineGoesIntoServiceWhenItAnswers) {
   Rig rig;
   const std::string compressed = zstd_of(real_engine());
   const manifest::EngineLayer layer{"1.4.0", rig.server.put("engine.zst", compressed),
-                                    driver::sha256_hex(real_engine()), 0, {}, "0.1"};
+                                    fetch::sha256_hex(real_engine()), 0, {}, "0.1"};
   auto result = driver::apply_components(rig.context, components_release("1.4.0"), {layer, std::nullopt});
 
   ASSERT_TRUE(std::holds_alternative<driver::Done>(result)) << std::get<std::string>(result);
@@ -699,8 +701,8 @@ TEST(HotPatch, ANewEngineArrivesByPatchFromTheRunningOne) {
   ASSERT_EQ(made.status, 0) << made.err;
   const std::string patch = read_text(rig.temp / "engine.patch");
   const manifest::Patch from_running{std::string(vorel::config::kShellVersion), rig.server.put("engine.patch", patch),
-                                     driver::sha256_hex(patch), 0};
-  const manifest::EngineLayer layer{"1.4.0", rig.missing(), driver::sha256_hex(newer), 0, {from_running}, "0.1"};
+                                     fetch::sha256_hex(patch), 0};
+  const manifest::EngineLayer layer{"1.4.0", rig.missing(), fetch::sha256_hex(newer), 0, {from_running}, "0.1"};
   auto result = driver::apply_components(rig.context, components_release("1.4.0"), {layer, std::nullopt});
 
   ASSERT_TRUE(std::holds_alternative<driver::Done>(result)) << std::get<std::string>(result);
@@ -725,16 +727,16 @@ TEST(HotPatch, AFailingEngineIsRefusedAndThePreviousOneRunsAgain) {
     SCOPED_TRACE(c.previous_component);
     Rig rig;
     if (c.previous_component) {
-      ASSERT_TRUE(driver::stage_engine(rig.data, {"1.4.0", "", "", 0, {}, "0.1"}, real_engine()));
+      ASSERT_TRUE(stage::stage_engine(rig.data, {"1.4.0", "", "", 0, {}, "0.1"}, real_engine()));
       ASSERT_TRUE(store::set_status(rig.data, store::ComponentLayer::Engine, "1.4.0", store::Status::Confirmed));
     }
     driver::ComponentsPlan plan;
     plan.engine = manifest::EngineLayer{"1.5.0", rig.server.put("bad.zst", zstd_of(c.script)),
-                                        driver::sha256_hex(c.script), 0, {}, "0.1"};
+                                        fetch::sha256_hex(c.script), 0, {}, "0.1"};
     std::vector<std::jthread> page;
     if (c.with_web) {
       const std::string archive = web_archive("<p>1.5.0</p>");
-      plan.web = manifest::WebLayer{"1.5.0", rig.server.put("web.tar.zst", archive), driver::sha256_hex(archive), 0, "1.5.0"};
+      plan.web = manifest::WebLayer{"1.5.0", rig.server.put("web.tar.zst", archive), fetch::sha256_hex(archive), 0, "1.5.0"};
       rig.shell.on_web_ready = [&] { page.emplace_back([s = *rig.sender] { s.send(UiIn::Idle); }); };
     }
     auto result = driver::apply_components(rig.context, components_release("1.5.0"), plan);
@@ -793,8 +795,8 @@ TEST(HotPatch, AnEngineThisShellDoesNotOwnIsLeftAlone) {
     Rig rig;
     rig.shell.stop_answer = c.stop_answer;
     // Already staged: used as it is (its address would answer 404).
-    ASSERT_TRUE(driver::stage_engine(rig.data, {"1.4.0", "", "", 0, {}, "0.1"}, real_engine()));
-    const manifest::EngineLayer layer{"1.4.0", rig.missing(), driver::sha256_hex(real_engine()), 0, {}, "0.1"};
+    ASSERT_TRUE(stage::stage_engine(rig.data, {"1.4.0", "", "", 0, {}, "0.1"}, real_engine()));
+    const manifest::EngineLayer layer{"1.4.0", rig.missing(), fetch::sha256_hex(real_engine()), 0, {}, "0.1"};
     auto result = driver::apply_components(rig.context, components_release("1.4.0"), {layer, std::nullopt});
     ASSERT_TRUE(std::holds_alternative<std::string>(result));
     EXPECT_EQ(std::get<std::string>(result), c.message);
@@ -845,7 +847,7 @@ TEST(HotPatch, AWebUpdateWaitsForThePage) {
     if (c.close_channel) rig.sender.reset();
 
     driver::ComponentsPlan plan;
-    plan.web = manifest::WebLayer{"1.4.0", rig.server.put("web.tar.zst", archive), driver::sha256_hex(archive), 0, "0.1"};
+    plan.web = manifest::WebLayer{"1.4.0", rig.server.put("web.tar.zst", archive), fetch::sha256_hex(archive), 0, "0.1"};
     const auto started = driver::Clock::now();
     auto result = driver::apply_components(rig.context, components_release("1.4.0"), plan);
     const auto took = driver::Clock::now() - started;

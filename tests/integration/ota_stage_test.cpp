@@ -16,9 +16,9 @@
 #include <tuple>
 #include <vector>
 
-#include "ota/driver/stage.h"
-#include "ota/driver/stage_entry.h"
-#include "ota/driver/stage_unpack.h"
+#include "ota/stage/entry.h"
+#include "ota/stage/stage.h"
+#include "ota/stage/unpack.h"
 #include "ota/store/active.h"
 #include "ota/store/store.h"
 #include "test_support.h"
@@ -26,8 +26,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vorel::ota::driver::stage_engine;
-using vorel::ota::driver::stage_web;
+using vorel::ota::stage::stage_engine;
+using vorel::ota::stage::stage_web;
 using vorel::ota::manifest::EngineLayer;
 using vorel::ota::manifest::WebLayer;
 using vorel::ota::store::ComponentLayer;
@@ -283,7 +283,7 @@ TEST_F(Stage, RootsDrivesAndDotStepsAreDropped) {
 }
 
 TEST_F(Stage, EntryPathsAreTakenInsideTheFolder) {
-  using vorel::ota::driver::entry_path;
+  using vorel::ota::stage::entry_path;
   const std::vector<std::tuple<std::string, std::string, bool>> cases = {
       {"a/b.txt", "a/b.txt", false},     {"/etc/passwd", "etc/passwd", false},
       {"//x//y/", "x/y", false},         {"./a/./b", "a/b", false},
@@ -314,7 +314,7 @@ TEST_F(Stage, NothingIsWrittenThroughALinkAlreadyInTheFolder) {
   fs::create_directories(source / "assets");
   write_text(source / "index.html", "<html/>");
   write_text(source / "assets" / "app.js", "app");
-  auto unpacked = vorel::ota::driver::unpack_web_archive(
+  auto unpacked = vorel::ota::stage::unpack_web_archive(
       pack("tar -cf \"$A\" -C \"$S\" index.html assets/app.js"), folder, 1'000'000);
   ASSERT_FALSE(unpacked);
   EXPECT_EQ(unpacked.error(), "tar: assets: a link stands in the way");

@@ -12,7 +12,7 @@
 
 #include "config/version.h"
 #include "file_server.h"
-#include "ota/driver/digest.h"
+#include "ota/fetch/digest.h"
 #include "ota/mod/log.h"
 #include "ota/swap/apply.h"
 #include "ota/swap/install.h"
@@ -466,8 +466,8 @@ InstallRun install_zip(const fs::path& exe, const std::string& zip, bool critica
   vorel::ota::manifest::Manifest release;
   release.version = "9.0.0";
   release.critical = critical;
-  const vorel::ota::manifest::AppLayer layer{"9.0.0", server.put("app.zip", zip), vorel::ota::driver::sha256_hex(zip), 0, {}};
-  const vorel::ota::driver::HttpsFetcher fetcher;
+  const vorel::ota::manifest::AppLayer layer{"9.0.0", server.put("app.zip", zip), vorel::ota::fetch::sha256_hex(zip), 0, {}};
+  const vorel::ota::fetch::HttpsFetcher fetcher;
   InstallRun run;
   swap::InstallContext context{fetcher, exe, [&](const vorel::ota::mod::UiOut& state, bool) { run.told.push_back(told(state)); },
                                health_limit};

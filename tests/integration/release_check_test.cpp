@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "ota/driver/digest.h"
+#include "ota/fetch/digest.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using vorel::ota::driver::sha256_hex;
+using vorel::ota::fetch::sha256_hex;
 using vorel::test::ProcessResult;
 using vorel::test::read_text;
 using vorel::test::TempDir;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ota/driver/digest.h"
+#include "ota/fetch/digest.h"
 #include "test_support.h"
 
 namespace {
@@ -33,7 +33,7 @@ TEST(ReleasePublish, RefusesWhatShellsWouldNotTakeAndWritesNothing) {
   auto zstd = run_process({vorel::test::on_path("zstd"), "-q", (dir / "engine-1.4.0").string(), "-o",
                            (dir / "engine-1.4.0.zst").string()});
   ASSERT_EQ(zstd.status, 0) << zstd.err;
-  const std::string zst_digest = vorel::ota::driver::sha256_hex(vorel::test::read_text(dir / "engine-1.4.0.zst"));
+  const std::string zst_digest = vorel::ota::fetch::sha256_hex(vorel::test::read_text(dir / "engine-1.4.0.zst"));
   const auto zst_size = std::to_string(fs::file_size(dir / "engine-1.4.0.zst"));
 
   struct Case {
@@ -52,7 +52,7 @@ TEST(ReleasePublish, RefusesWhatShellsWouldNotTakeAndWritesNothing) {
            {with_engine(R"("url": "engine-1.4.0.zst", "sha256": ")" + zst_digest + "\""),
             "engine: the sha256 given is not the digest of engine-1.4.0.zst (it is the compressed "
             "download's; the manifest lists the decompressed engine's): " +
-                vorel::ota::driver::sha256_hex(engine)},
+                vorel::ota::fetch::sha256_hex(engine)},
            {with_engine(R"("url": "engine-1.4.0")"), "engine-1.4.0: the download does not decompress: "},
            {with_engine(R"("url": "engine-1.4.0.zst", "size": 3)"),
             "engine: the size given is not the size of engine-1.4.0.zst: " + zst_size},

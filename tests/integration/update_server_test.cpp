@@ -21,8 +21,8 @@
 #include <sstream>
 #include <thread>
 
-#include "ota/driver/digest.h"
-#include "ota/driver/download.h"
+#include "ota/fetch/digest.h"
+#include "ota/fetch/download.h"
 #include "ota/manifest/pinned_keys.h"
 #include "platform/process.h"
 #include "platform/tcp.h"
@@ -31,7 +31,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace driver = vorel::ota::driver;
+namespace fetch = vorel::ota::fetch;
 namespace manifest = vorel::ota::manifest;
 using namespace std::chrono_literals;
 using vorel::test::on_path;
@@ -244,7 +244,7 @@ TEST(UpdateServer, APublishedReleaseIsFetchedAsShellsFetchIt) {
   const std::string web_archive = read_text(in / "web 1.4.0.tar.zst");
   // Given values stay as they are: an address elsewhere with its digest, a digest in capitals.
   const std::string elsewhere = "https://mirror.example/engine-1.0.0-1.4.0.patch";
-  std::string web_digest = driver::sha256_hex(web_archive);
+  std::string web_digest = fetch::sha256_hex(web_archive);
   for (char& c : web_digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   write_text(in / "manifest.json", R"({"version": "1.4.0", "asset": "linux-x64",
     "engine": {"version": "1.4.0", "minShell": "0.1.5", "url": "engine-1.4.0.zst",
@@ -255,10 +255,10 @@ TEST(UpdateServer, APublishedReleaseIsFetchedAsShellsFetchIt) {
                                 web_digest + R"(", "size": 0}})");
 
   ServerProcess server(release);
-  driver::HttpsFetcher fetcher;
+  fetch::HttpsFetcher fetcher;
   auto keys = manifest::parse_pinned_keys(manifest::builtin_pinned_keys_text());
   ASSERT_TRUE(keys.has_value()) << keys.error();
-  auto nothing = driver::fetch_manifest(fetcher, server.base(), "linux-x64", *keys);
+  auto nothing = fetch::fetch_manifest(fetcher, server.base(), "linux-x64", *keys);
   ASSERT_TRUE(nothing.has_value()) << nothing.error();
   EXPECT_FALSE(nothing->has_value()) << "an empty folder publishes no release";
 
@@ -271,7 +271,7 @@ TEST(UpdateServer, APublishedReleaseIsFetchedAsShellsFetchIt) {
             std::string::npos)
       << published.out;
 
-  auto fetched = driver::fetch_manifest(fetcher, server.base(), "linux-x64", *keys);
+  auto fetched = fetch::fetch_manifest(fetcher, server.base(), "linux-x64", *keys);
   ASSERT_TRUE(fetched.has_value()) << fetched.error();
   ASSERT_TRUE(fetched->has_value());
   const manifest::Manifest& release_manifest = **fetched;
@@ -280,11 +280,11 @@ TEST(UpdateServer, APublishedReleaseIsFetchedAsShellsFetchIt) {
   const auto& web = *release_manifest.web;
   // The engine's digest is the executable's, its size the download's.
   EXPECT_EQ(engine.url, server.base() + "/files/engine-1.4.0.zst");
-  EXPECT_EQ(engine.sha256, driver::sha256_hex(new_engine));
+  EXPECT_EQ(engine.sha256, fetch::sha256_hex(new_engine));
   EXPECT_EQ(engine.size, fs::file_size(in / "engine-1.4.0.zst"));
   ASSERT_EQ(engine.patches.size(), 2u);
   EXPECT_EQ(engine.patches[0].url, server.base() + "/files/engine-1.3.2-1.4.0.patch");
-  EXPECT_EQ(engine.patches[0].sha256, driver::sha256_hex(read_text(in / "engine-1.3.2-1.4.0.patch")));
+  EXPECT_EQ(engine.patches[0].sha256, fetch::sha256_hex(read_text(in / "engine-1.3.2-1.4.0.patch")));
   EXPECT_EQ(engine.patches[0].size, fs::file_size(in / "engine-1.3.2-1.4.0.patch"));
   EXPECT_EQ(engine.patches[1], (manifest::Patch{"1.0.0", elsewhere, std::string(64, 'e'), 7}));
   EXPECT_EQ(web.url, server.base() + "/files/web%201.4.0.tar.zst");
@@ -294,16 +294,16 @@ TEST(UpdateServer, APublishedReleaseIsFetchedAsShellsFetchIt) {
   // Every payload, as the shell obtains it: in full, by patch from the installed engine.
   std::vector<std::string> log;
   auto record = [&log](const std::string& line) { log.push_back(line); };
-  auto full = driver::fetch_layer(fetcher, {engine.url, engine.sha256, engine.patches, true}, std::nullopt, record);
+  auto full = fetch::fetch_layer(fetcher, {engine.url, engine.sha256, engine.patches, true}, std::nullopt, record);
   ASSERT_TRUE(full.has_value()) << full.error();
   EXPECT_TRUE(full->bytes == new_engine);
-  EXPECT_EQ(driver::delivery_text(full->delivery), "Full { bytes: " + std::to_string(engine.size) + " }");
-  auto patched = driver::fetch_layer(fetcher, {engine.url, engine.sha256, engine.patches, true},
-                                     driver::InstalledBase{"1.3.2", old_engine}, record);
+  EXPECT_EQ(fetch::delivery_text(full->delivery), "Full { bytes: " + std::to_string(engine.size) + " }");
+  auto patched = fetch::fetch_layer(fetcher, {engine.url, engine.sha256, engine.patches, true},
+                                     fetch::InstalledBase{"1.3.2", old_engine}, record);
   ASSERT_TRUE(patched.has_value()) << patched.error();
   EXPECT_TRUE(patched->bytes == new_engine);
-  EXPECT_TRUE(std::holds_alternative<driver::PatchDelivery>(patched->delivery));
-  auto web_payload = driver::fetch_layer(fetcher, {web.url, web.sha256, {}, false}, std::nullopt, record);
+  EXPECT_TRUE(std::holds_alternative<fetch::PatchDelivery>(patched->delivery));
+  auto web_payload = fetch::fetch_layer(fetcher, {web.url, web.sha256, {}, false}, std::nullopt, record);
   ASSERT_TRUE(web_payload.has_value()) << web_payload.error();
   EXPECT_TRUE(web_payload->bytes == web_archive);
   EXPECT_EQ(log, std::vector<std::string>{});

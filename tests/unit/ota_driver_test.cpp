@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "ota/driver/digest.h"
-#include "ota/driver/download.h"
-#include "ota/driver/fetcher.h"
-#include "ota/driver/update_base.h"
-#include "ota/driver/zstd_decode.h"
+#include "ota/fetch/digest.h"
+#include "ota/fetch/download.h"
+#include "ota/fetch/fetcher.h"
+#include "ota/fetch/update_base.h"
+#include "ota/fetch/zstd_decode.h"
 
-namespace driver = vorel::ota::driver;
+namespace fetch = vorel::ota::fetch;
 
 namespace {
 
@@ -39,25 +39,25 @@ TEST(UpdateBase, EnvironmentRules) {
       {"http://a", "http://a"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(driver::resolve_update_base(c.env, built_in + "/"), c.base) << c.env.value_or("<unset>");
-  EXPECT_EQ(driver::manifest_url("https://u", "linux-x64"), "https://u/api/update/linux-x64.json");
-  EXPECT_TRUE(driver::default_update_base().starts_with("https://"));
+    EXPECT_EQ(fetch::resolve_update_base(c.env, built_in + "/"), c.base) << c.env.value_or("<unset>");
+  EXPECT_EQ(fetch::manifest_url("https://u", "linux-x64"), "https://u/api/update/linux-x64.json");
+  EXPECT_TRUE(fetch::default_update_base().starts_with("https://"));
 }
 
 TEST(Digest, Sha256AndComparison) {
-  EXPECT_EQ(driver::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  driver::Sha256 pieces;
+  EXPECT_EQ(fetch::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  fetch::Sha256 pieces;
   pieces.update("a");
   pieces.update("bc");
-  EXPECT_EQ(pieces.finish_hex(), driver::sha256_hex("abc"));
-  EXPECT_TRUE(driver::same_digest("BA7816bf", "ba7816BF"));
-  EXPECT_FALSE(driver::same_digest("ba7816bf", "ba7816b"));
-  EXPECT_FALSE(driver::same_digest("ba7816bf", "ba7816bg"));
+  EXPECT_EQ(pieces.finish_hex(), fetch::sha256_hex("abc"));
+  EXPECT_TRUE(fetch::same_digest("BA7816bf", "ba7816BF"));
+  EXPECT_FALSE(fetch::same_digest("ba7816bf", "ba7816b"));
+  EXPECT_FALSE(fetch::same_digest("ba7816bf", "ba7816bg"));
 }
 
 TEST(Delivery, PrintedForm) {
-  EXPECT_EQ(driver::delivery_text(driver::PatchDelivery{5242880}), "Patch { bytes: 5242880 }");
-  EXPECT_EQ(driver::delivery_text(driver::FullDelivery{12}), "Full { bytes: 12 }");
+  EXPECT_EQ(fetch::delivery_text(fetch::PatchDelivery{5242880}), "Patch { bytes: 5242880 }");
+  EXPECT_EQ(fetch::delivery_text(fetch::FullDelivery{12}), "Full { bytes: 12 }");
 }
 
 TEST(DecodeZstd, FramesLimitsAndFaults) {
@@ -67,21 +67,21 @@ TEST(DecodeZstd, FramesLimitsAndFaults) {
 
   // Large buffers are compared with == so that a failure does not print them.
   auto decoded = [](std::string_view input, uint64_t limit) {
-    return driver::decode_zstd(input, {}, limit).value_or("<error>");
+    return fetch::decode_zstd(input, {}, limit).value_or("<error>");
   };
-  EXPECT_TRUE(decoded(frame, driver::kMaxBodyBytes) == data);
-  EXPECT_TRUE(decoded(frame + frame, driver::kMaxBodyBytes) == data + data);
-  EXPECT_EQ(decoded("", driver::kMaxBodyBytes), "");
+  EXPECT_TRUE(decoded(frame, fetch::kMaxBodyBytes) == data);
+  EXPECT_TRUE(decoded(frame + frame, fetch::kMaxBodyBytes) == data + data);
+  EXPECT_EQ(decoded("", fetch::kMaxBodyBytes), "");
   // Output is cut at the limit, never produced beyond it.
   EXPECT_TRUE(decoded(frame, 1000) == data.substr(0, 1000));
   auto cut = decoded(frame + frame, 400000);
   EXPECT_EQ(cut.size(), 400000u);
   EXPECT_TRUE(cut == (data + data).substr(0, 400000));
 
-  auto truncated = driver::decode_zstd(frame.substr(0, frame.size() - 5), {}, driver::kMaxBodyBytes);
+  auto truncated = fetch::decode_zstd(frame.substr(0, frame.size() - 5), {}, fetch::kMaxBodyBytes);
   ASSERT_FALSE(truncated.has_value());
   EXPECT_EQ(truncated.error(), "the stream ends inside a frame");
-  auto garbage = driver::decode_zstd("not zstd at all", {}, driver::kMaxBodyBytes);
+  auto garbage = fetch::decode_zstd("not zstd at all", {}, fetch::kMaxBodyBytes);
   ASSERT_FALSE(garbage.has_value());
   EXPECT_EQ(garbage.error(), "Unknown frame descriptor");
 }

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "ota/driver/update_base.h"
+#include "ota/fetch/update_base.h"
 #include "ota/manifest/version.h"
 #include "platform/captured_run.h"
 #include "platform/env.h"
@@ -181,7 +181,7 @@ int bundle(Args args) {
   fs::create_directories(output, ec);
   if (ec) return fail(text_of(output) + ": " + ec.message());
 
-  const std::string stem = "vorel-" + *version + "-" + std::string(ota::driver::asset_name());
+  const std::string stem = "vorel-" + *version + "-" + std::string(ota::fetch::asset_name());
   for (const auto& [suffix, kind] : {std::pair{".tar.zst", Kind::TarZst}, std::pair{".zip", Kind::Zip}}) {
     const fs::path file = output / (stem + suffix);
     if (auto done = write_archive(file, kind, *members); !done) return fail(done.error());

@@ -12,9 +12,9 @@
 #include <optional>
 
 #include "commands.h"
-#include "ota/driver/digest.h"
-#include "ota/driver/download.h"
-#include "ota/driver/stage.h"
+#include "ota/fetch/digest.h"
+#include "ota/fetch/download.h"
+#include "ota/stage/stage.h"
 #include "ota/store/store.h"
 #include "platform/env.h"
 
@@ -23,14 +23,14 @@ namespace vorel::release {
 namespace {
 
 namespace fs = std::filesystem;
-using ota::driver::DownloadSpec;
-using ota::driver::Payload;
+using ota::fetch::DownloadSpec;
+using ota::fetch::Payload;
 
 // The version used for staging when none is given.
 constexpr std::string_view kCheckVersion = "0.0.0-check";
 
 // Serves one local file in place of the network, at its path as address.
-class FileFetcher final : public ota::driver::Fetcher {
+class FileFetcher final : public ota::fetch::Fetcher {
  public:
   FileFetcher(std::string path, std::string bytes)
       : path_(std::move(path)), bytes_(std::move(bytes)) {}
@@ -72,7 +72,7 @@ std::expected<Payload, std::string> full_download(const std::string& file, std::
   if (!bytes) return std::unexpected(bytes.error());
   FileFetcher fetcher(file, std::move(*bytes));
   DownloadSpec spec{file, std::move(sha256), {}, compressed};
-  auto payload = ota::driver::fetch_layer(fetcher, spec, std::nullopt, [](const std::string&) {});
+  auto payload = ota::fetch::fetch_layer(fetcher, spec, std::nullopt, [](const std::string&) {});
   if (!payload) return std::unexpected(file + ": " + payload.error());
   return payload;
 }
@@ -109,7 +109,7 @@ int check_engine(Args args) {
     std::string message = payload.error();
     // The usual slip: the digest of the download itself instead of the engine's.
     if (auto bytes = read_input(args[0]);
-        bytes && ota::driver::same_digest(ota::driver::sha256_hex(*bytes), args[1]))
+        bytes && ota::fetch::same_digest(ota::fetch::sha256_hex(*bytes), args[1]))
       message += " (the digest given is the compressed download's; the manifest lists the "
                  "decompressed engine's)";
     return fail(message);
@@ -117,7 +117,7 @@ int check_engine(Args args) {
   TemporaryStore store;
   ota::manifest::EngineLayer layer;
   layer.version = args.size() == 3 ? args[2] : std::string(kCheckVersion);
-  if (auto staged = ota::driver::stage_engine(store.path(), layer, payload->bytes); !staged)
+  if (auto staged = ota::stage::stage_engine(store.path(), layer, payload->bytes); !staged)
     return fail(args[0] + ": " + staged.error());
   std::cout << "ok: " << args[0] << " decompresses to an engine of " << payload->bytes.size()
             << " bytes that matches its digest and stages as engine " << layer.version << '\n';
@@ -131,7 +131,7 @@ int check_web(Args args) {
   TemporaryStore store;
   ota::manifest::WebLayer layer;
   layer.version = args.size() == 3 ? args[2] : std::string(kCheckVersion);
-  if (auto staged = ota::driver::stage_web(store.path(), layer, payload->bytes); !staged)
+  if (auto staged = ota::stage::stage_web(store.path(), layer, payload->bytes); !staged)
     return fail(args[0] + ": shells refuse this web archive: " + staged.error());
   const auto [files, bytes] = count_files(
       ota::store::component_dir(store.path(), ota::store::ComponentLayer::Web, layer.version));
@@ -153,10 +153,10 @@ int check_patch(Args args) {
   const std::string installed = "installed";
   DownloadSpec spec{"", args[3], {{installed, args[1], args[2], 0}}, true};
   std::string reason;
-  auto payload = ota::driver::fetch_layer(
-      fetcher, spec, ota::driver::InstalledBase{installed, *base},
+  auto payload = ota::fetch::fetch_layer(
+      fetcher, spec, ota::fetch::InstalledBase{installed, *base},
       [&reason](const std::string& line) { reason = line; });
-  if (!payload || !std::holds_alternative<ota::driver::PatchDelivery>(payload->delivery))
+  if (!payload || !std::holds_alternative<ota::fetch::PatchDelivery>(payload->delivery))
     return fail(args[1] + ": " + patch_refusal(reason, payload ? "" : payload.error()));
   std::cout << "ok: " << args[1] << " matches its digest and turns " << args[0]
             << " into " << payload->bytes.size() << " bytes that match theirs\n";

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "ota/driver/digest.h"
+#include "ota/fetch/digest.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
@@ -35,7 +35,7 @@ std::expected<std::string, std::string> file_sha256(const std::filesystem::path&
   std::ifstream input(file, std::ios::binary);
   if (!input)
     return std::unexpected(platform::path_to_utf8(file) + ": " + platform::last_os_error_text());
-  ota::driver::Sha256 hash;
+  ota::fetch::Sha256 hash;
   std::vector<char> buffer(1 << 20);
   while (input) {
     input.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));

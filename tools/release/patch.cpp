@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "commands.h"
-#include "ota/driver/fetcher.h"
-#include "ota/driver/zstd_decode.h"
+#include "ota/fetch/fetcher.h"
+#include "ota/fetch/zstd_decode.h"
 
 namespace vorel::release {
 
@@ -28,7 +28,7 @@ int window_log(std::size_t old_size, std::size_t new_size) {
   uint64_t span = uint64_t{old_size} + new_size;
   int log = span <= 1 ? 0 : static_cast<int>(std::bit_width(span - 1));
   int smallest = ZSTD_cParam_getBounds(ZSTD_c_windowLog).lowerBound;
-  return std::clamp(log, smallest, std::countr_zero(ota::driver::kZstdWindowLimit));
+  return std::clamp(log, smallest, std::countr_zero(ota::fetch::kZstdWindowLimit));
 }
 
 std::expected<std::string, std::string> make_patch(std::string_view old_file,
@@ -69,7 +69,7 @@ int patch(Args args) {
   auto new_file = read_input(args[1]);
   if (!new_file) return fail(new_file.error());
   // A patch only helps if the frame can reach the old file from the new one.
-  constexpr uint64_t limit = ota::driver::kZstdWindowLimit;
+  constexpr uint64_t limit = ota::fetch::kZstdWindowLimit;
   if (old_file->size() > limit || new_file->size() > limit)
     return fail("a file of more than " + std::to_string(limit) +
                 " bytes cannot be patched: shells decode patches with the zstd library's "
@@ -77,7 +77,7 @@ int patch(Args args) {
 
   auto made = make_patch(*old_file, *new_file, level);
   if (!made) return fail("patch: " + made.error());
-  auto applied = ota::driver::decode_zstd(*made, *old_file, ota::driver::kMaxBodyBytes);
+  auto applied = ota::fetch::decode_zstd(*made, *old_file, ota::fetch::kMaxBodyBytes);
   if (!applied || *applied != *new_file)
     return fail("the patch does not apply with the shell's decoder: " +
                 (applied ? std::string("its output differs") : applied.error()));

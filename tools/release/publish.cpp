@@ -18,9 +18,9 @@
 
 #include "commands.h"
 #include "json/read.h"
-#include "ota/driver/digest.h"
-#include "ota/driver/fetcher.h"
-#include "ota/driver/zstd_decode.h"
+#include "ota/fetch/digest.h"
+#include "ota/fetch/fetcher.h"
+#include "ota/fetch/zstd_decode.h"
 #include "ota/manifest/pinned_keys.h"
 #include "ota/manifest/verify.h"
 #include "platform/env.h"
@@ -105,15 +105,15 @@ std::expected<std::string, std::string> payload_digest(const fs::path& file, Dig
   if (digest == Digest::OfFile) return file_sha256(file);
   auto bytes = read_input(file);
   if (!bytes) return std::unexpected(bytes.error());
-  constexpr uint64_t limit = ota::driver::kMaxBodyBytes;
-  auto payload = ota::driver::decode_zstd(*bytes, {}, limit + 1);
+  constexpr uint64_t limit = ota::fetch::kMaxBodyBytes;
+  auto payload = ota::fetch::decode_zstd(*bytes, {}, limit + 1);
   if (!payload)
     return std::unexpected(platform::path_to_utf8(file) +
                            ": the download does not decompress: " + payload.error());
   if (payload->size() > limit)
     return std::unexpected(platform::path_to_utf8(file) + ": decompresses to more than " +
                            std::to_string(limit) + " bytes, more than shells take");
-  return ota::driver::sha256_hex(*payload);
+  return ota::fetch::sha256_hex(*payload);
 }
 
 std::expected<void, std::string> Filler::fill(Json& entry, const std::string& what, Digest digest) {
@@ -143,21 +143,21 @@ std::expected<void, std::string> Filler::fill_from_file(Json& entry, const std::
   std::error_code ec;
   const uint64_t size = fs::file_size(source, ec);
   if (ec) return std::unexpected(source_text + ": " + platform::os_error_text(ec.value()));
-  if (size > ota::driver::kMaxBodyBytes)
+  if (size > ota::fetch::kMaxBodyBytes)
     return std::unexpected(source_text + ": shells read at most " +
-                           std::to_string(ota::driver::kMaxBodyBytes) + " bytes of a download");
+                           std::to_string(ota::fetch::kMaxBodyBytes) + " bytes of a download");
   auto actual = payload_digest(source, digest);
   if (!actual) return std::unexpected(actual.error());
 
   Json& sha256 = entry["sha256"];
   if (sha256.is_null() || sha256 == "") {
     sha256 = *actual;
-  } else if (sha256.is_string() && !ota::driver::same_digest(sha256.get<std::string>(), *actual)) {
+  } else if (sha256.is_string() && !ota::fetch::same_digest(sha256.get<std::string>(), *actual)) {
     std::string message = what + ": the sha256 given is not the digest of " + name;
     // The usual slip: the digest of the download itself instead of the engine's.
     if (digest == Digest::OfDecompressed) {
       if (auto of_file = file_sha256(source);
-          of_file && ota::driver::same_digest(sha256.get<std::string>(), *of_file))
+          of_file && ota::fetch::same_digest(sha256.get<std::string>(), *of_file))
         message += " (it is the compressed download's; the manifest lists the decompressed engine's)";
     }
     return std::unexpected(message + ": " + *actual);

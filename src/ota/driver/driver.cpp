@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "json/read.h"
-#include "ota/driver/download.h"
 #include "ota/driver/hot_patch.h"
+#include "ota/fetch/download.h"
 #include "ota/manifest/version.h"
 #include "ota/mod/log.h"
 #include "ota/mod/page_text.h"
@@ -160,7 +160,7 @@ bool asks_first(const fs::path& data_dir) {
 }
 
 void run_check(DriverContext& context, bool feedback) {
-  auto fetched = fetch_manifest(context.fetcher, context.base, context.asset, context.keys);
+  auto fetched = fetch::fetch_manifest(context.fetcher, context.base, context.asset, context.keys);
   if (!fetched) {
     mod::log_update("check: " + fetched.error());
     if (feedback) context.shell.send_state(ui_out::Failed{mod::page_error_text(fetched.error())});

@@ -13,8 +13,8 @@
 #include <variant>
 
 #include "ota/driver/channel.h"
-#include "ota/driver/fetcher.h"
 #include "ota/driver/shell_link.h"
+#include "ota/fetch/fetcher.h"
 #include "ota/manifest/manifest.h"
 #include "ota/manifest/pinned_keys.h"
 #include "ota/swap/install.h"
@@ -67,7 +67,7 @@ struct DriverContext {
   std::string base;                  // the update base address
   std::string asset;
   manifest::PinnedKeys keys;
-  const Fetcher& fetcher;
+  const fetch::Fetcher& fetcher;
   DriverReceiver receiver;
   ShellLink& shell;
   DriverTimes times{};

@@ -8,9 +8,9 @@
 #include "engine/resources.h"
 #include "engine/watchdog.h"
 #include "http/loopback.h"
-#include "ota/driver/download.h"
-#include "ota/driver/stage.h"
+#include "ota/fetch/download.h"
 #include "ota/mod/log.h"
+#include "ota/stage/stage.h"
 #include "ota/store/active.h"
 #include "ota/store/store.h"
 #include "ota/swap/state.h"
@@ -43,23 +43,23 @@ std::optional<RunningEngine> running_engine(const DriverContext& context, const 
 
 std::expected<void, std::string> stage_engine_layer(DriverContext& context, const manifest::EngineLayer& layer) {
   if (store::component_installed(context.data_dir, ComponentLayer::Engine, layer.version)) return {};
-  DownloadSpec spec{layer.url, layer.sha256, layer.patches, true};
+  fetch::DownloadSpec spec{layer.url, layer.sha256, layer.patches, true};
   auto running = running_engine(context, layer);
-  std::optional<InstalledBase> base;
-  if (running) base = InstalledBase{running->version, running->bytes};
-  auto payload = fetch_layer(context.fetcher, spec, base, mod::log_update);
+  std::optional<fetch::InstalledBase> base;
+  if (running) base = fetch::InstalledBase{running->version, running->bytes};
+  auto payload = fetch::fetch_layer(context.fetcher, spec, base, mod::log_update);
   if (!payload) return std::unexpected(payload.error());
-  mod::log_update("engine " + layer.version + " downloaded (" + delivery_text(payload->delivery) + ")");
-  return stage_engine(context.data_dir, layer, payload->bytes);
+  mod::log_update("engine " + layer.version + " downloaded (" + fetch::delivery_text(payload->delivery) + ")");
+  return stage::stage_engine(context.data_dir, layer, payload->bytes);
 }
 
 std::expected<void, std::string> stage_web_layer(DriverContext& context, const manifest::WebLayer& layer) {
   if (store::component_installed(context.data_dir, ComponentLayer::Web, layer.version)) return {};
-  DownloadSpec spec{layer.url, layer.sha256, {}, false};
-  auto payload = fetch_layer(context.fetcher, spec, std::nullopt, mod::log_update);
+  fetch::DownloadSpec spec{layer.url, layer.sha256, {}, false};
+  auto payload = fetch::fetch_layer(context.fetcher, spec, std::nullopt, mod::log_update);
   if (!payload) return std::unexpected(payload.error());
-  mod::log_update("web " + layer.version + " downloaded (" + delivery_text(payload->delivery) + ")");
-  return stage_web(context.data_dir, layer, payload->bytes);
+  mod::log_update("web " + layer.version + " downloaded (" + fetch::delivery_text(payload->delivery) + ")");
+  return stage::stage_web(context.data_dir, layer, payload->bytes);
 }
 
 // The page's answer to web-ready: Idle, Busy, or nothing (no answer in time, or the channel

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "config/version.h"
-#include "ota/driver/http_request.h"
+#include "ota/fetch/http_request.h"
 #include "ota/mod/log.h"
 
 namespace vorel::ota::driver {
@@ -65,11 +65,11 @@ std::string push_url(std::string_view base, std::string_view asset) {
 }
 
 PushAttempt read_push_stream(const std::string& url, const DriverSender& sender, long read_limit_seconds) {
-  ensure_curl();
-  CurlHandle handle(curl_easy_init());
+  fetch::ensure_curl();
+  fetch::CurlHandle handle(curl_easy_init());
   if (!handle) return {url + ": the HTTP client cannot be created", false, false};
   char error_buffer[CURL_ERROR_SIZE] = {};
-  configure_request(handle.get(), url, error_buffer);
+  fetch::configure_request(handle.get(), url, error_buffer);
   curl_slist* headers = curl_slist_append(nullptr, "Accept: text/event-stream");
   curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers);
   // A stream that brings nothing for this long is dead.
@@ -82,7 +82,7 @@ PushAttempt read_push_stream(const std::string& url, const DriverSender& sender,
   curl_slist_free_all(headers);
   PushAttempt attempt{std::nullopt, reader.delivered, reader.driver_gone};
   if (result != CURLE_OK && !reader.driver_gone)
-    attempt.error = request_error(handle.get(), url, result, error_buffer);
+    attempt.error = fetch::request_error(handle.get(), url, result, error_buffer);
   return attempt;
 }
 

@@ -5,7 +5,7 @@
 #include "config/version.h"
 #include "ota/driver/driver.h"
 #include "ota/driver/push.h"
-#include "ota/driver/update_base.h"
+#include "ota/fetch/update_base.h"
 #include "ota/manifest/pinned_keys.h"
 #include "ota/mod/log.h"
 #include "platform/thread.h"
@@ -13,8 +13,8 @@
 namespace vorel::ota::driver {
 
 std::optional<DriverSender> start_updates(UpdateSetup setup) {
-  const std::string base = update_base();
-  mod::log_update("updates: " + std::string(config::kShellVersion) + " on " + std::string(asset_name()) +
+  const std::string base = fetch::update_base();
+  mod::log_update("updates: " + std::string(config::kShellVersion) + " on " + std::string(fetch::asset_name()) +
                   ", following " + base);
   auto keys = manifest::parse_pinned_keys(manifest::builtin_pinned_keys_text());
   if (!keys) {
@@ -22,14 +22,14 @@ std::optional<DriverSender> start_updates(UpdateSetup setup) {
     return std::nullopt;
   }
   auto [sender, receiver] = driver_channel();
-  std::thread([url = push_url(base, asset_name()), push_sender = sender] {
+  std::thread([url = push_url(base, fetch::asset_name()), push_sender = sender] {
     platform::name_current_thread("ota-push");
     run_push_channel(url, push_sender);
   }).detach();
   std::thread([setup = std::move(setup), base, keys = std::move(*keys), receiver = std::move(receiver)]() mutable {
     platform::name_current_thread("ota");
-    static const HttpsFetcher fetcher;
-    DriverContext context{setup.data_dir, setup.resources_dir, setup.executable, base, std::string(asset_name()),
+    static const fetch::HttpsFetcher fetcher;
+    DriverContext context{setup.data_dir, setup.resources_dir, setup.executable, base, std::string(fetch::asset_name()),
                           std::move(keys), fetcher, std::move(receiver), *setup.shell};
     run_driver(context);
   }).detach();

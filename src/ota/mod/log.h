@@ -1,3 +1,10 @@
+// ota/mod: what every layer of the update code shares, and nothing that needs another
+// update folder, so that each of them may use it:
+//   log.h              the update log and the data folder it is kept in, recorded at start-up
+//   page_text.h        the text the page shows for an update failure
+//   update_messages.h  the page's update decisions (UiIn) and the driver's states (UiOut)
+// The order of the update folders is drawn in src/ota/CMakeLists.txt.
+//
 // The update log: ota.log in the data folder, one line per event ("<unix seconds> <text>"),
 // each also echoed on standard error as "ota: <text>". Kept to about 400,000 bytes by
 // dropping its older half. Logging never fails and never throws: a file error only loses

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "config/version.h"
-#include "ota/driver/download.h"
+#include "ota/fetch/download.h"
 #include "ota/mod/log.h"
 #include "ota/mod/page_text.h"
 #include "ota/swap/paths.h"
@@ -56,19 +56,19 @@ std::expected<fs::path, std::string> download_and_check(const InstallContext& co
                                                         const fs::path& install_dir) {
   std::error_code ec;
   const bool folder_install = fs::is_directory(install_dir, ec);
-  driver::DownloadSpec spec{layer.url, layer.sha256, layer.patches, false};
+  fetch::DownloadSpec spec{layer.url, layer.sha256, layer.patches, false};
   // A patch needs the installed file as its base: only a single-file installation has one.
   std::string base_bytes;
-  std::optional<driver::InstalledBase> base;
+  std::optional<fetch::InstalledBase> base;
   if (!folder_install) {
     if (auto read = platform::read_file(install_dir); read) {
       base_bytes = std::move(*read);
-      base = driver::InstalledBase{std::string(config::kShellVersion), base_bytes};
+      base = fetch::InstalledBase{std::string(config::kShellVersion), base_bytes};
     }
   }
-  auto payload = driver::fetch_layer(context.fetcher, spec, base, mod::log_update);
+  auto payload = fetch::fetch_layer(context.fetcher, spec, base, mod::log_update);
   if (!payload) return std::unexpected(payload.error());
-  mod::log_update("app " + layer.version + " downloaded (" + driver::delivery_text(payload->delivery) + ")");
+  mod::log_update("app " + layer.version + " downloaded (" + fetch::delivery_text(payload->delivery) + ")");
 
   const fs::path staged = sibling_path(install_dir, "new");
   remove_path(staged);

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "ota/driver/fetcher.h"
+#include "ota/fetch/fetcher.h"
 #include "ota/manifest/manifest.h"
 #include "ota/mod/update_messages.h"
 
@@ -25,7 +25,7 @@ struct StagedApp {
 
 // What an install needs from the driver.
 struct InstallContext {
-  const driver::Fetcher& fetcher;
+  const fetch::Fetcher& fetcher;
   std::filesystem::path executable;  // the running shell's
   // Sends an update state to the page; `record` makes it the one a reloaded page gets.
   std::function<void(const mod::UiOut&, bool record)> send;

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "ota/driver/folder_writer.h"
-#include "ota/driver/stage_entry.h"
+#include "ota/stage/entry.h"
+#include "ota/stage/folder_writer.h"
 #include "platform/os_error.h"
 #include "platform/utf8.h"
 
@@ -30,7 +30,7 @@ bool is_absolute_name(std::string_view name) {
 }
 
 std::expected<void, std::string> unpack_entry(archive* reader, archive_entry* entry,
-                                              driver::FolderWriter& writer) {
+                                              stage::FolderWriter& writer) {
   const char* raw = archive_entry_pathname(entry);
   // Names come from outside: a message quotes them as valid text.
   const std::string name = platform::utf8_lossy(raw ? raw : "");
@@ -38,7 +38,7 @@ std::expected<void, std::string> unpack_entry(archive* reader, archive_entry* en
   if (type != AE_IFREG && type != AE_IFDIR)
     return std::unexpected("unzip: " + name + ": a link or a special file");
   if (is_absolute_name(name)) return std::unexpected("unzip: " + name + ": an absolute path");
-  const driver::EntryPath path = driver::entry_path(name);
+  const stage::EntryPath path = stage::entry_path(name);
   if (path.climbs) return std::unexpected("unzip: " + name + ": reaches outside its folder");
   if (auto fits = writer.check_length(path.relative); !fits) return fits;
   if (type == AE_IFDIR) return writer.make_folder(path.relative);
@@ -57,7 +57,7 @@ std::expected<void, std::string> unpack_app_archive(std::string_view zip, const 
     const char* text = archive_error_string(reader.get());
     return std::unexpected(std::string("not a zip: ") + (text ? text : "unreadable"));
   }
-  driver::FolderWriter writer(folder, "unzip: ");
+  stage::FolderWriter writer(folder, "unzip: ");
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected("unzip: " + platform::os_error_text(ec.value()));

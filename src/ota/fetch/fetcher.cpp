@@ -1,16 +1,16 @@
-#include "ota/driver/fetcher.h"
+#include "ota/fetch/fetcher.h"
 
 #include <algorithm>
 
 #include <curl/curl.h>
 
 #include "config/version.h"
-#include "ota/driver/http_request.h"
+#include "ota/fetch/http_request.h"
 
 #include <memory>
 #include <mutex>
 
-namespace vorel::ota::driver {
+namespace vorel::ota::fetch {
 
 namespace {
 
@@ -109,4 +109,4 @@ std::expected<std::string, std::string> HttpsFetcher::get(std::string_view url_v
   return std::move(body.bytes);
 }
 
-}  // namespace vorel::ota::driver
+}  // namespace vorel::ota::fetch

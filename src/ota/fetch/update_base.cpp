@@ -1,9 +1,9 @@
-#include "ota/driver/update_base.h"
+#include "ota/fetch/update_base.h"
 
 #include "platform/env.h"
 #include "platform/utf8.h"
 
-namespace vorel::ota::driver {
+namespace vorel::ota::fetch {
 
 std::string_view asset_name() { return VOREL_ASSET_NAME; }
 
@@ -27,4 +27,4 @@ std::string manifest_url(std::string_view base, std::string_view asset) {
   return std::string(base) + "/api/update/" + std::string(asset) + ".json";
 }
 
-}  // namespace vorel::ota::driver
+}  // namespace vorel::ota::fetch

@@ -1,6 +1,6 @@
-#include "ota/driver/stage_entry.h"
+#include "ota/stage/entry.h"
 
-namespace vorel::ota::driver {
+namespace vorel::ota::stage {
 
 EntryKind entry_kind(char type_flag, bool reader_says_folder, bool sparse) {
   if (type_flag == '5') return EntryKind::Folder;
@@ -29,4 +29,4 @@ EntryPath entry_path(std::string_view name) {
   return result;
 }
 
-}  // namespace vorel::ota::driver
+}  // namespace vorel::ota::stage

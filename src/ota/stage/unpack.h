@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorel::ota::driver {
+namespace vorel::ota::stage {
 
 // Decodes `archive` (zstd) through `decoded_limit` bytes and unpacks its regular files and
 // folders under `folder` (see entry_kind and entry_path for what an entry may be and where
@@ -20,4 +20,4 @@ std::expected<void, std::string> unpack_web_archive(std::string_view archive,
                                                     const std::filesystem::path& folder,
                                                     std::uint64_t decoded_limit);
 
-}  // namespace vorel::ota::driver
+}  // namespace vorel::ota::stage

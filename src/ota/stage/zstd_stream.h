@@ -18,7 +18,7 @@
 
 #include <zstd.h>
 
-namespace vorel::ota::driver {
+namespace vorel::ota::stage {
 
 class ZstdStream {
  public:
@@ -93,4 +93,4 @@ class ZstdStream {
   std::thread thread_;
 };
 
-}  // namespace vorel::ota::driver
+}  // namespace vorel::ota::stage

@@ -1,10 +1,10 @@
-#include "ota/driver/stage_zstd.h"
+#include "ota/stage/zstd_stream.h"
 
 #include <algorithm>
 #include <cstring>
 #include <system_error>
 
-namespace vorel::ota::driver {
+namespace vorel::ota::stage {
 namespace {
 
 // Large enough that the tar reader rarely has to stitch a header across two pieces, small
@@ -156,4 +156,4 @@ const char* ZstdStream::bytes_before(std::uint64_t position) {
   return scratch_.data();
 }
 
-}  // namespace vorel::ota::driver
+}  // namespace vorel::ota::stage

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace vorel::ota::driver {
+namespace vorel::ota::stage {
 
 enum class EntryKind { File, Folder, Refused };
 
@@ -25,4 +25,4 @@ struct EntryPath {
 };
 EntryPath entry_path(std::string_view name);
 
-}  // namespace vorel::ota::driver
+}  // namespace vorel::ota::stage

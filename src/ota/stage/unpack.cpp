@@ -1,16 +1,16 @@
-#include "ota/driver/stage_unpack.h"
+#include "ota/stage/unpack.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 
 #include <memory>
 
-#include "ota/driver/folder_writer.h"
-#include "ota/driver/stage_entry.h"
-#include "ota/driver/stage_headers.h"
-#include "ota/driver/stage_zstd.h"
+#include "ota/stage/entry.h"
+#include "ota/stage/folder_writer.h"
+#include "ota/stage/tar_headers.h"
+#include "ota/stage/zstd_stream.h"
 
-namespace vorel::ota::driver {
+namespace vorel::ota::stage {
 namespace {
 
 namespace fs = std::filesystem;
@@ -105,4 +105,4 @@ std::expected<void, std::string> unpack_web_archive(std::string_view archive,
   }
 }
 
-}  // namespace vorel::ota::driver
+}  // namespace vorel::ota::stage

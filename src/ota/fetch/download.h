@@ -12,11 +12,11 @@
 #include <variant>
 #include <vector>
 
-#include "ota/driver/fetcher.h"
+#include "ota/fetch/fetcher.h"
 #include "ota/manifest/manifest.h"
 #include "ota/manifest/pinned_keys.h"
 
-namespace vorel::ota::driver {
+namespace vorel::ota::fetch {
 
 // Nothing: the server has no release for this asset (its manifest address answered 404),
 // which the driver treats as up to date. Other failures: the fetcher's message,
@@ -72,4 +72,4 @@ std::expected<Payload, std::string> fetch_layer(const Fetcher& fetcher, const Do
                                                 const std::optional<InstalledBase>& base,
                                                 const UpdateLog& log);
 
-}  // namespace vorel::ota::driver
+}  // namespace vorel::ota::fetch

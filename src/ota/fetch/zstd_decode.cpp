@@ -1,4 +1,4 @@
-#include "ota/driver/zstd_decode.h"
+#include "ota/fetch/zstd_decode.h"
 
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader: stable in practice, exported by libzstd
 #include <zstd.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <memory>
 
-namespace vorel::ota::driver {
+namespace vorel::ota::fetch {
 
 namespace {
 
@@ -91,4 +91,4 @@ std::expected<std::string, std::string> decode_zstd(std::string_view input, std:
   return out;
 }
 
-}  // namespace vorel::ota::driver
+}  // namespace vorel::ota::fetch

@@ -16,7 +16,7 @@
 
 #include "ota/manifest/manifest.h"
 
-namespace vorel::ota::driver {
+namespace vorel::ota::stage {
 
 // The most a web archive may decode to. Data beyond it is never unpacked.
 inline constexpr std::uint64_t kWebArchiveLimit = 400'000'000;
@@ -42,4 +42,4 @@ std::expected<void, std::string> stage_web(const std::filesystem::path& data_dir
                                            std::string_view archive,
                                            std::uint64_t decoded_limit = kWebArchiveLimit);
 
-}  // namespace vorel::ota::driver
+}  // namespace vorel::ota::stage

@@ -1,11 +1,11 @@
-#include "ota/driver/digest.h"
+#include "ota/fetch/digest.h"
 
 #include <openssl/evp.h>
 
 #include <array>
 #include <stdexcept>
 
-namespace vorel::ota::driver {
+namespace vorel::ota::fetch {
 
 namespace {
 
@@ -63,4 +63,4 @@ bool same_digest(std::string_view a, std::string_view b) {
   return true;
 }
 
-}  // namespace vorel::ota::driver
+}  // namespace vorel::ota::fetch

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorel::ota::driver {
+namespace vorel::ota::fetch {
 
 // This build's platform name in release manifests (build setting VOREL_ASSET).
 std::string_view asset_name();
@@ -25,4 +25,4 @@ std::string update_base();
 // base + "/api/update/" + asset + ".json": the signed envelope of the release manifest.
 std::string manifest_url(std::string_view base, std::string_view asset);
 
-}  // namespace vorel::ota::driver
+}  // namespace vorel::ota::fetch

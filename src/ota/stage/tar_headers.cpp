@@ -1,9 +1,9 @@
-#include "ota/driver/stage_headers.h"
+#include "ota/stage/tar_headers.h"
 
 #include <algorithm>
 #include <string_view>
 
-namespace vorel::ota::driver {
+namespace vorel::ota::stage {
 namespace {
 
 // Where the fields sit in a tar header block.
@@ -139,4 +139,4 @@ void TarHeaderWatch::read_pax_size(std::span<const char> data) {
   }
 }
 
-}  // namespace vorel::ota::driver
+}  // namespace vorel::ota::stage

@@ -12,7 +12,7 @@
 #include <string>
 #include <unordered_set>
 
-namespace vorel::ota::driver {
+namespace vorel::ota::stage {
 
 class FolderWriter {
  public:
@@ -43,4 +43,4 @@ class FolderWriter {
   std::unordered_set<std::filesystem::path::string_type> known_;  // folders made or checked, relative
 };
 
-}  // namespace vorel::ota::driver
+}  // namespace vorel::ota::stage

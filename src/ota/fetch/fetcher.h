@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorel::ota::driver {
+namespace vorel::ota::fetch {
 
 // The most bytes of one body that are read (and the most bytes that one decode produces).
 // Whole payloads are held in memory; this bounds what one install can take.
@@ -45,4 +45,4 @@ class HttpsFetcher final : public Fetcher {
 // The root certificates (PEM) compiled in at build time from the system's CA bundle.
 std::string_view builtin_ca_roots();
 
-}  // namespace vorel::ota::driver
+}  // namespace vorel::ota::fetch

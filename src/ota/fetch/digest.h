@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorel::ota::driver {
+namespace vorel::ota::fetch {
 
 // Incremental SHA-256, for data that arrives or is read in pieces.
 class Sha256 {
@@ -28,4 +28,4 @@ std::string sha256_hex(std::string_view bytes);
 // Equal length and equal digits, ignoring ASCII case: a manifest may write either case.
 bool same_digest(std::string_view a, std::string_view b);
 
-}  // namespace vorel::ota::driver
+}  // namespace vorel::ota::fetch

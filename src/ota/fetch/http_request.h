@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace vorel::ota::driver {
+namespace vorel::ota::fetch {
 
 struct FreeCurl {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -24,4 +24,4 @@ void configure_request(CURL* handle, const std::string& url, char* error_buffer)
 // url + ": HTTP " + status, or url + ": " + the client's text.
 std::string request_error(CURL* handle, const std::string& url, CURLcode result, const char* error_buffer);
 
-}  // namespace vorel::ota::driver
+}  // namespace vorel::ota::fetch

@@ -1,14 +1,14 @@
-#include "ota/driver/download.h"
+#include "ota/fetch/download.h"
 
 #include <algorithm>
 
-#include "ota/driver/digest.h"
-#include "ota/driver/update_base.h"
-#include "ota/driver/zstd_decode.h"
+#include "ota/fetch/digest.h"
+#include "ota/fetch/update_base.h"
+#include "ota/fetch/zstd_decode.h"
 #include "ota/manifest/verify.h"
 #include "platform/utf8.h"
 
-namespace vorel::ota::driver {
+namespace vorel::ota::fetch {
 
 namespace {
 
@@ -83,4 +83,4 @@ std::expected<Payload, std::string> fetch_layer(const Fetcher& fetcher, const Do
   return download_full(fetcher, spec);
 }
 
-}  // namespace vorel::ota::driver
+}  // namespace vorel::ota::fetch

@@ -10,7 +10,7 @@
 #include <optional>
 #include <span>
 
-namespace vorel::ota::driver {
+namespace vorel::ota::stage {
 
 class TarHeaderWatch {
  public:
@@ -41,4 +41,4 @@ class TarHeaderWatch {
   std::optional<std::uint64_t> size_override_;
 };
 
-}  // namespace vorel::ota::driver
+}  // namespace vorel::ota::stage

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorel::ota::driver {
+namespace vorel::ota::fetch {
 
 // The zstd library's default window limit for decoders (2^27 bytes). A frame that declares a
 // larger window is refused, as a streaming decoder with default settings refuses it, so
@@ -21,4 +21,4 @@ inline constexpr uint64_t kZstdWindowLimit = uint64_t{1} << 27;
 std::expected<std::string, std::string> decode_zstd(std::string_view input, std::string_view prefix,
                                                     uint64_t limit);
 
-}  // namespace vorel::ota::driver
+}  // namespace vorel::ota::fetch

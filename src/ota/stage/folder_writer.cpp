@@ -1,4 +1,4 @@
-#include "ota/driver/folder_writer.h"
+#include "ota/stage/folder_writer.h"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,7 @@
 #include "platform/os_error.h"
 #include "platform/utf8.h"
 
-namespace vorel::ota::driver {
+namespace vorel::ota::stage {
 namespace {
 
 namespace fs = std::filesystem;
@@ -93,4 +93,4 @@ std::expected<void, std::string> FolderWriter::make_one_folder(const fs::path& r
   return {};
 }
 
-}  // namespace vorel::ota::driver
+}  // namespace vorel::ota::stage

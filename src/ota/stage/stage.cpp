@@ -1,15 +1,15 @@
-#include "ota/driver/stage.h"
+#include "ota/stage/stage.h"
 
 #include <cstdio>
 #include <new>
 #include <vector>
 
-#include "ota/driver/stage_unpack.h"
+#include "ota/stage/unpack.h"
 #include "ota/store/store.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 
-namespace vorel::ota::driver {
+namespace vorel::ota::stage {
 namespace {
 
 namespace fs = std::filesystem;
@@ -189,4 +189,4 @@ std::expected<void, std::string> stage_web(const fs::path& data_dir,
   return place(staging, store::component_dir(data_dir, ComponentLayer::Web, layer.version));
 }
 
-}  // namespace vorel::ota::driver
+}  // namespace vorel::ota::stage

@@ -23,7 +23,7 @@
 #include "shell/page/shell_to_page.h"
 #include "shell/window/folder_picker.h"
 #include "shell/window/message_dialog.h"
-#include "shell/window/shell_window.h"
+#include "shell/loop/shell_window.h"
 #include "shell/window/toolkit.h"
 
 namespace vorel::e2e {

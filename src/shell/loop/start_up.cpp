@@ -25,6 +25,7 @@
 #include "shell/links/links.h"
 #include "shell/loop/event_handlers.h"
 #include "shell/loop/render_link.h"
+#include "shell/loop/shell_window.h"
 #include "shell/loop/update_link.h"
 #include "shell/window/window_and_menus.h"
 

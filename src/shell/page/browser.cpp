@@ -132,4 +132,14 @@ void evaluate_script(WebKitWebView* view, const std::string& script,
                                       new std::function<void(ScriptResult)>(std::move(done)));
 }
 
+void run_editing_command(WebKitWebView* view, const char* command) {
+  std::string detail = command;
+  detail[0] = static_cast<char>(g_ascii_tolower(detail[0]));
+  const std::string script = "document.dispatchEvent(new CustomEvent('vorel-edit-command', "
+                             "{detail: '" + detail + "', cancelable: true}))";
+  evaluate_script(view, script, [view, command](ScriptResult taken) {
+    if (!taken || *taken != "false") webkit_web_view_execute_editing_command(view, command);
+  });
+}
+
 }  // namespace vorel::shell

@@ -52,4 +52,11 @@ using ScriptResult = std::expected<std::string, std::string>;
 void evaluate_script(WebKitWebView* view, const std::string& script,
                      std::function<void(ScriptResult)> done);
 
+// An editing command of the Edit menu, by WebKit's name ("Undo", "SelectAll"). The page is
+// offered it first, as a cancelable "vorel-edit-command" event whose detail is the name
+// with a small first letter ("undo", "selectAll"): an editor with its own history or
+// selection takes it by cancelling the event. Otherwise the browser's own command runs, as
+// in any text field. `command` must outlive the page's answer (WebKit's names are literals).
+void run_editing_command(WebKitWebView* view, const char* command);
+
 }  // namespace vorel::shell

@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -77,7 +76,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 // A new window is as large as the window it came from, or as the page asked for with
-// window.open's features; never smaller than the main window may be.
+// window.open's features.
 struct PopupSize {
   int width = 0;
   int height = 0;
@@ -85,17 +84,12 @@ struct PopupSize {
 
 void on_popup_ready(WebKitWebView* view, gpointer data) {
   const auto opener = *static_cast<PopupSize*>(data);
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "Vorel");
   WebKitWindowProperties* properties = webkit_web_view_get_window_properties(view);
   GdkRectangle asked{};
   webkit_window_properties_get_geometry(properties, &asked);
   const int width = asked.width > 0 ? asked.width : opener.width;
   const int height = asked.height > 0 ? asked.height : opener.height;
-  gtk_window_set_default_size(GTK_WINDOW(window), std::max(width, kMinBrowserWidth),
-                              std::max(height, kMinBrowserHeight));
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  gtk_widget_show_all(window);
+  show_popup_window(GTK_WIDGET(view), width, height);
 }
 
 void on_popup_close(WebKitWebView* view, gpointer) {

@@ -49,20 +49,6 @@ struct Builder {
       gtk_accel_label_set_accel(label, key, modifiers);
   }
 
-  // The page is offered an editing command first, as a cancelable "vorel-edit-command"
-  // event whose detail is the command's name with a small first letter ("undo",
-  // "selectAll"): an editor with its own history or selection takes it by cancelling the
-  // event. Otherwise the browser's own command runs, as in any text field.
-  static void offer_to_page(WebKitWebView* view, const char* command) {
-    std::string detail = command;
-    detail[0] = static_cast<char>(g_ascii_tolower(detail[0]));
-    const std::string script = "document.dispatchEvent(new CustomEvent('vorel-edit-command', "
-                               "{detail: '" + detail + "', cancelable: true}))";
-    evaluate_script(view, script, [view, command](ScriptResult taken) {
-      if (!taken || *taken != "false") webkit_web_view_execute_editing_command(view, command);
-    });
-  }
-
   void editing(GtkWidget* menu, TextId text, const char* command, guint key, GdkModifierType modifiers) {
     GtkWidget* widget = labelled(text, MenuEntryKind::StandardItem);
     show_shortcut(widget, key, modifiers);
@@ -70,7 +56,7 @@ struct Builder {
     g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* activated, gpointer view) {
                        auto* name = static_cast<const char*>(
                            g_object_get_data(G_OBJECT(activated), "vorel-editing-command"));
-                       offer_to_page(WEBKIT_WEB_VIEW(view), name);
+                       run_editing_command(WEBKIT_WEB_VIEW(view), name);
                      }),
                      browser);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);

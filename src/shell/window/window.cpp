@@ -5,6 +5,8 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <algorithm>
+
 #include "shell/window/app_icon.h"
 
 namespace vorel::shell {
@@ -38,6 +40,15 @@ void place_menu_bar(const MainWindow& window, GtkWidget* menu_bar, GtkAccelGroup
   int menu_height = 0;
   gtk_widget_get_preferred_height(menu_bar, nullptr, &menu_height);
   gtk_window_set_default_size(GTK_WINDOW(window.window), kBrowserWidth, kBrowserHeight + menu_height);
+}
+
+void show_popup_window(GtkWidget* browser, int width, int height) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Vorel");
+  gtk_window_set_default_size(GTK_WINDOW(window), std::max(width, kMinBrowserWidth),
+                              std::max(height, kMinBrowserHeight));
+  gtk_container_add(GTK_CONTAINER(window), browser);
+  gtk_widget_show_all(window);
 }
 
 void bring_to_front(GtkWidget* widget) {

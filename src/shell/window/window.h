@@ -31,4 +31,9 @@ void place_menu_bar(const MainWindow& window, GtkWidget* menu_bar, GtkAccelGroup
 // Makes the window visible, restores it when minimised and brings it to the foreground.
 void bring_to_front(GtkWidget* window);
 
+// A window of its own for a browser that a page opened (window.open), titled "Vorel" and
+// shown at once: `width` x `height` at first, but never smaller than the main window's
+// browser may be.
+void show_popup_window(GtkWidget* browser, int width, int height);
+
 }  // namespace vorel::shell

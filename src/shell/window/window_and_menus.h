@@ -5,14 +5,14 @@
 // Thread: the main thread, where every GTK call must stay. Where a call is safe from another
 // thread its header says so: run_on_toolkit_thread, the message box (its caller waits while
 // the loop shows it), and the About box, which is shown on a thread of its own.
-// Exposes what the loop needs from the window, below; the icon, the folder picker and the
-// tidying of picked paths are used only in here.
+// Exposes what the loop needs from the window, below; the icon and the tidying of picked
+// paths are used only in here.
 #pragma once
 
 #include "shell/window/about.h"           // the About box, for the menu command
+#include "shell/window/folder_picker.h"   // the folder dialog that a page asks for
 #include "shell/window/menu_commands.h"   // what a menu item's id does
 #include "shell/window/menus.h"           // MenuBar (in ShellState), relabel_menus
 #include "shell/window/message_dialog.h"  // install_message_dialog, first thing at start-up
-#include "shell/window/shell_window.h"    // window, browser and menus made in their order
 #include "shell/window/toolkit.h"         // init_toolkit, run_on_toolkit_thread
 #include "shell/window/window.h"          // MainWindow (in ShellState), bring_to_front

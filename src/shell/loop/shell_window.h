@@ -1,7 +1,8 @@
 // The window and what is in it, made at start-up in this order: the window (with its close
 // handling), the embedded browser (with the page-message handler), the menu bar, and the
 // menu forwarder. Each step fills the event-loop state; the errors are the toolkit's or
-// the browser's own texts.
+// the browser's own texts. It is the loop's because each step ties the window and the page
+// to each other and to that state, which neither of them may see.
 #pragma once
 
 #include <expected>

@@ -1,8 +1,8 @@
-#include "shell/window/shell_window.h"
+#include "shell/loop/shell_window.h"
 
-#include "shell/loop/loop.h"
+#include "shell/loop/event_handlers.h"
 #include "shell/page/page.h"
-#include "shell/window/folder_picker.h"
+#include "shell/window/window_and_menus.h"
 
 namespace vorel::shell {
 namespace {

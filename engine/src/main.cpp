@@ -10,6 +10,8 @@
 #include "designs/designs.h"
 #include "mcp/design_tools.h"
 #include "mcp/mcp.h"
+#include "mcp/render_tools.h"
+#include "render/renderer.h"
 #include "server/access_log.h"
 #include "server/engine_config.h"
 #include "server/listener.h"
@@ -48,7 +50,8 @@ int main() {
   PhotoSearch photos(config->render_shell, config->shell_ops);
   DesignTools tools(designs, photos);
   DesignRenderer renderer(designs, config->data_dir);
-  McpServer mcp(tools, renderer, config->app_version);
+  RenderTools render_tools(renderer);
+  McpServer mcp(tools, render_tools, config->app_version);
   EngineServices services{*config, *port, designs, mcp, photos, log, renderer};
   install_routes(server, services);
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "mcp/render_tools.h"
 #include "render/design_images.h"
 #include "render/design_png.h"
 #include "render/design_svg.h"
+#include "server/route_areas.h"
 #include "settings/assets.h"
 #include "test_support.h"
 

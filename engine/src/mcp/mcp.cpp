@@ -92,7 +92,7 @@ std::expected<Json, RpcError> McpServer::result_of(const std::string& method, co
   if (method == "ping") return Json::object();
   if (method == "tools/list") {
     Json tools = tools_.descriptions();
-    for (auto& tool : renderer_.tool_descriptions()) tools.push_back(std::move(tool));
+    for (auto& tool : render_tools_.descriptions()) tools.push_back(std::move(tool));
     return Json{{"tools", std::move(tools)}};
   }
   if (method == "tools/call") {
@@ -103,7 +103,7 @@ std::expected<Json, RpcError> McpServer::result_of(const std::string& method, co
       return std::unexpected(RpcError{kInvalidParams, "Invalid params: arguments must be an object"});
     const auto& name = params["name"].get_ref<const std::string&>();
     auto result = tools_.call(name, arguments);
-    if (!result) result = renderer_.call_tool(name, arguments);
+    if (!result) result = render_tools_.call(name, arguments);
     if (!result) return std::unexpected(RpcError{kInvalidParams, "Unknown tool: " + name});
     return std::move(*result);
   }

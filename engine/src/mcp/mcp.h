@@ -26,8 +26,8 @@ struct McpAnswer {
 
 class McpServer {
  public:
-  McpServer(DesignTools& tools, const DesignRenderer& renderer, std::string version)
-      : tools_(tools), renderer_(renderer), version_(std::move(version)) {}
+  McpServer(DesignTools& tools, const RenderTools& render_tools, std::string version)
+      : tools_(tools), render_tools_(render_tools), version_(std::move(version)) {}
 
   // A body that is not JSON answers 400 with a parse error (-32700); a message that is not
   // JSON-RPC 400 with an invalid request (-32600); notifications and responses 202.
@@ -38,7 +38,7 @@ class McpServer {
   std::expected<Json, RpcError> result_of(const std::string& method, const Json& params);
 
   DesignTools& tools_;
-  const DesignRenderer& renderer_;
+  const RenderTools& render_tools_;
   std::string version_;
 };
 

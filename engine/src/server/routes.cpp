@@ -5,21 +5,11 @@
 #include <cstdio>
 #include <exception>
 #include <string>
-#include <vector>
 
-#include "common/files.h"
-#include "designs/design_events.h"
-#include "json/read.h"
-#include "platform/utf8.h"
-#include "render/design_images.h"
 #include "server/access.h"
-#include "server/web_files.h"
-#include "settings/assets.h"
-#include "settings/settings_file.h"
+#include "server/route_areas.h"
 
 namespace vorel::engine_program {
-
-namespace {
 
 using httplib::Request;
 using httplib::Response;
@@ -34,8 +24,10 @@ void answer_error(Response& res, int status, const std::string& message) {
   answer_json(res, status, {{"error", message}});
 }
 
-// A store error answers with the status that its kind calls for.
 void answer_error(Response& res, const DesignError& error) { answer_error(res, http_status(error), error.message); }
+void answer_error(Response& res, const RenderError& error) { answer_error(res, error.status, error.message); }
+
+namespace {
 
 bool is_own_origin(const std::string& origin, std::uint16_t port) {
   // The shell shows the engine's pages on 127.0.0.1 and also lets them be opened on
@@ -61,211 +53,6 @@ std::string reason_of(int status) {
     case 421: return "misdirected request";
     default: return "error " + std::to_string(status);
   }
-}
-
-Json settings_json(const EngineSettings& settings) {
-  return {{"lang", settings.lang},
-          {"autoUpdate", settings.auto_update},
-          {"assetsFolder", settings.assets_folder ? Json(*settings.assets_folder) : Json(nullptr)}};
-}
-
-// The shell reloads its language when told; a shell that cannot be reached is the shell's
-// problem, not the page's: the change is saved either way.
-void tell_shell(const EngineConfig& config, const SettingsChange& change) {
-  if (!config.render_shell) return;
-  std::vector<std::string> keys;
-  if (change.lang) keys.push_back("lang");
-  if (change.auto_update) keys.push_back("autoUpdate");
-  for (const auto& key : keys) {
-    auto told = notify_settings_changed(*config.render_shell, key);
-    if (!told)
-      std::fprintf(stderr, "vorel-engine: could not tell the shell that %s changed: %s\n", key.c_str(),
-                   told.error().c_str());
-  }
-}
-
-void install_settings_routes(httplib::Server& server, EngineServices& services) {
-  server.Get("/api/settings", [&services](const Request&, Response& res) {
-    answer_json(res, 200, settings_json(read_engine_settings(services.config.data_dir)));
-  });
-  auto change_settings = [&services](const Request& req, Response& res) {
-    auto change = parse_settings_change(req.body);
-    if (!change) return answer_error(res, 400, change.error());
-    if (change->assets_folder && *change->assets_folder)
-      if (auto refused = assets_folder_refusal(**change->assets_folder, services.config.data_dir))
-        return answer_error(res, 400, *refused);
-    auto applied = apply_settings_change(services.config.data_dir, *change);
-    if (!applied) {
-      std::fprintf(stderr, "vorel-engine: %s\n", applied.error().message.c_str());
-      return answer_error(res, applied.error().kind == SettingsWriteError::Busy ? 503 : 500, applied.error().message);
-    }
-    tell_shell(services.config, *change);
-    answer_json(res, 200, settings_json(*applied));
-  };
-  server.Put("/api/settings", change_settings);
-  server.Post("/api/settings", change_settings);
-}
-
-void install_design_routes(httplib::Server& server, EngineServices& services) {
-  server.Get("/api/designs", [&services](const Request&, Response& res) {
-    auto designs = services.designs.list();
-    if (!designs) return answer_error(res, 500, designs.error());
-    Json list = Json::array();
-    for (const auto& design : *designs) list.push_back(summary_json(design));
-    answer_json(res, 200, {{"designs", list}});
-  });
-  server.Post("/api/designs", [&services](const Request& req, Response& res) {
-    auto body = json::read_ordered_json(req.body);
-    auto request = parse_new_design(body ? std::move(*body) : Json(Json::value_t::discarded));
-    if (!request) return answer_error(res, 400, request.error());
-    auto design = services.designs.create(*request);
-    if (!design) return answer_error(res, 500, design.error());
-    answer_json(res, 201, *design);
-  });
-  server.Get(R"(/api/designs/([^/]*))", [&services](const Request& req, Response& res) {
-    auto design = services.designs.get(req.matches[1].str());
-    if (!design) return answer_error(res, design.error());
-    answer_json(res, 200, *design);
-  });
-  server.Delete(R"(/api/designs/([^/]*))", [&services](const Request& req, Response& res) {
-    auto removed = services.designs.remove(req.matches[1].str());
-    if (!removed) return answer_error(res, removed.error());
-    answer_json(res, 200, {{"deleted", req.matches[1].str()}});
-  });
-  server.Post(R"(/api/designs/([^/]*)/elements)", [&services](const Request& req, Response& res) {
-    auto body = json::read_ordered_json(req.body);
-    auto element = parse_new_element(body ? std::move(*body) : Json(Json::value_t::discarded));
-    if (!element) return answer_error(res, 400, element.error());
-    auto stored = services.designs.add_element(req.matches[1].str(), *element);
-    if (!stored) return answer_error(res, stored.error());
-    answer_json(res, 201, *stored);
-  });
-  server.Post(R"(/api/designs/([^/]*)/changes)", [&services](const Request& req, Response& res) {
-    auto body = json::read_ordered_json(req.body);
-    if (!body) return answer_error(res, 400, "the body is not JSON: " + body.error());
-    auto batch = parse_change_batch(*body);
-    if (!batch) return answer_error(res, 400, batch.error());
-    auto changed = services.designs.change(req.matches[1].str(), *batch);
-    if (!changed) return answer_error(res, changed.error());
-    answer_json(res, 200, *changed);
-  });
-  server.Post(R"(/api/designs/([^/]*)/duplicate)", [&services](const Request& req, Response& res) {
-    auto copy = services.designs.duplicate(req.matches[1].str());
-    if (!copy) return answer_error(res, copy.error());
-    answer_json(res, 201, *copy);
-  });
-  server.Get(R"(/api/designs/([^/]*)/events)", [&services](const Request& req, Response& res) {
-    auto view = services.designs.open_view(req.matches[1].str());
-    if (!view) return answer_error(res, view.error());
-    res.set_header("Cache-Control", "no-cache");
-    res.set_chunked_content_provider(
-        "text/event-stream", ViewStream(std::move(view->second), event_frame("snapshot", view->first)));
-  });
-}
-
-// Each live view holds a thread of the server while it is open; the pool has room for all of
-// them and for the page's other requests besides. Stopping the server first ends the views,
-// or joining the pool would wait for their clients.
-class ServingPool : public httplib::ThreadPool {
- public:
-  explicit ServingPool(DesignEvents& events) : ThreadPool(kMaxLiveViews + 16), events_(events) {}
-  void shutdown() override {
-    events_.close_all();
-    ThreadPool::shutdown();
-  }
-
- private:
-  DesignEvents& events_;
-};
-
-void install_asset_routes(httplib::Server& server, EngineServices& services) {
-  server.Get("/api/assets", [&services](const Request&, Response& res) {
-    auto folder = assets_folder(services.config.data_dir);
-    Json images = Json::array();
-    if (folder)
-      for (const auto& image : list_assets(*folder)) images.push_back({{"path", image.path}, {"size", image.size}});
-    answer_json(res, 200, {{"folder", folder ? Json(platform::path_to_utf8(*folder)) : Json(nullptr)}, {"images", images}});
-  });
-  // The path arrives decoded: "%2e%2e" is "..", "%2f" a "/", and both are judged as such.
-  server.Get(R"(/api/assets/(.+))", [&services](const Request& req, Response& res) {
-    auto folder = assets_folder(services.config.data_dir);
-    if (!folder) return answer_error(res, 404, "no assets folder is set");
-    auto file = find_asset(*folder, req.matches[1].str());
-    if (!file) return answer_error(res, file.error().kind == AssetError::Kind::Refused ? 403 : 404, file.error().message);
-    // Designs draw no asset larger than this, and a request must not load a huge file whole.
-    std::error_code size_error;
-    if (std::filesystem::file_size(file->path, size_error) > kMaxAssetBytes && !size_error)
-      return answer_error(res, 413, "This image is larger than 32 MiB, the most a design can use.");
-    auto bytes = read_file(file->path, kMaxAssetBytes);
-    if (!bytes) return answer_error(res, 404, "Cannot read the image: " + bytes.error());
-    // The bytes say what is sent, not the name; a file changed since it was looked at is
-    // judged again.
-    auto type = image_type_of(*bytes);
-    if (!type) return answer_error(res, 404, json::quote(json::excerpt(req.matches[1].str())) + " is not an image file");
-    // An SVG can hold scripts: opened on its own it must not run them as this engine's page.
-    if (*type == "image/svg+xml") res.set_header("Content-Security-Policy", "sandbox");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Cache-Control", "no-cache");
-    res.set_content(std::move(*bytes), std::string(*type));
-  });
-}
-
-void install_photo_routes(httplib::Server& server, EngineServices& services) {
-  server.Get("/api/photos/status", [&services](const Request&, Response& res) {
-    answer_json(res, 200, {{"available", services.photos.available()}});
-  });
-  server.Get("/api/photos", [&services](const Request& req, Response& res) {
-    if (!req.has_param("q")) return answer_error(res, 400, "q (the query) is missing");
-    std::optional<std::string> site;
-    if (req.has_param("site")) site = req.get_param_value("site");
-    auto query = parse_photo_query(req.get_param_value("q"), site);
-    if (!query) return answer_error(res, 400, query.error());
-    auto found = services.photos.search(*query);
-    if (found) return answer_json(res, 200, *found);
-    if (found.error().kind == PhotoSearchError::Kind::Unavailable)
-      return answer_json(res, 503, {{"error", "Photo search needs the Vorel desktop app."}, {"code", "needs-desktop"}});
-    answer_error(res, 502, found.error().message);
-  });
-}
-
-void install_mcp_routes(httplib::Server& server, EngineServices& services) {
-  server.Post("/mcp", [&services](const Request& req, Response& res) {
-    if (!bearer_matches(req.get_header_value("Authorization"), services.config.mcp_token)) {
-      res.set_header("WWW-Authenticate", "Bearer");
-      return answer_error(res, 401, "unauthorized");
-    }
-    auto answer = services.mcp.handle(req.body);
-    res.status = answer.status;
-    if (!answer.body.empty()) res.set_content(answer.body, "application/json");
-  });
-  // This server never opens an event stream and keeps no sessions to end.
-  auto not_allowed = [](const Request&, Response& res) {
-    res.set_header("Allow", "POST");
-    answer_error(res, 405, "only POST is served here");
-  };
-  server.Get("/mcp", not_allowed);
-  server.Delete("/mcp", not_allowed);
-}
-
-void install_web_routes(httplib::Server& server, EngineServices& services) {
-  server.Get(".*", [&services](const Request& req, Response& res) {
-    const bool app_page = is_app_page(req.path);
-    res.set_header("Content-Security-Policy", page_security_policy(app_page));
-    // The interface's files hold nothing of the user's, but its pages are for the app's own
-    // browser: anywhere else they say where to open them.
-    if (app_page && !has_credential(req, services.config.mcp_token)) {
-      res.status = 401;
-      return res.set_content(std::string(open_the_app_page()), "text/html; charset=utf-8");
-    }
-    if (!services.config.web_dist) return answer_error(res, 404, "no web interface folder is set");
-    auto file = web_file_for(*services.config.web_dist, req.path);
-    if (!file) return answer_error(res, 404, "not found");
-    auto body = read_file(*file);
-    if (!body) return answer_error(res, 500, "Cannot read " + body.error());
-    // After a web update the shell reloads the page: it must get the new files, not cached ones.
-    res.set_header("Cache-Control", "no-cache");
-    res.set_content(std::move(*body), content_type_for(*file));
-  });
 }
 
 }  // namespace
@@ -302,11 +89,10 @@ void install_routes(httplib::Server& server, EngineServices& services) {
   server.Get("/health", [](const Request&, Response& res) { answer_json(res, 200, {{"status", "ok"}}); });
   install_mcp_routes(server, services);
   install_settings_routes(server, services);
-  server.new_task_queue = [&services] { return new ServingPool(services.designs.events()); };
   install_design_routes(server, services);
   install_asset_routes(server, services);
   install_photo_routes(server, services);
-  install_render_routes(server, services.renderer);
+  install_render_routes(server, services);
   install_web_routes(server, services);
 
   // Errors without a body of their own (no route, payload too large) still answer JSON.

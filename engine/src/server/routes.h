@@ -7,7 +7,7 @@
 //   POST /api/designs/<id>/changes    a change batch, all or nothing (design_ops.h)
 //   POST /api/designs/<id>/duplicate  a copy under a new id
 //   GET  /api/designs/<id>/events     live view: server-sent snapshot, change, deleted
-//   GET  /api/designs/<id>/render.svg, render.png?width=&download=   pictures (render_tools.h)
+//   GET  /api/designs/<id>/render.svg, render.png?width=&download=   pictures (renderer.h)
 //   GET  /api/assets, /api/assets/<path>   the images of the assets folder (assets.h)
 //   GET  /api/photos?q=&site=    stock-photo search through the desktop shell
 //   GET  /api/photos/status      {"available": bool}
@@ -16,6 +16,7 @@
 // without either is a short page that says to open the app. The /api/ routes serve the
 // engine's own pages: a request whose Origin is another site's is refused with 403. A
 // request for several ranges is refused with 416. Every answer is written to the access log.
+// The routes of each area are in a file of their own (route_areas.h).
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,7 @@
 
 #include "designs/designs.h"
 #include "mcp/mcp.h"
-#include "mcp/render_tools.h"
+#include "render/renderer.h"
 #include "server/access_log.h"
 #include "server/engine_config.h"
 #include "shell_client/photo_search.h"

@@ -1,0 +1,90 @@
+// The designs: /api/designs, a design, its elements, changes and copies, and its live view
+// (design_events.h).
+#include "server/route_areas.h"
+
+#include "designs/design_events.h"
+#include "json/read.h"
+
+namespace vorel::engine_program {
+
+using httplib::Request;
+using httplib::Response;
+
+namespace {
+
+// Each live view holds a thread of the server while it is open; the pool has room for all of
+// them and for the page's other requests besides. Stopping the server first ends the views,
+// or joining the pool would wait for their clients.
+class ServingPool : public httplib::ThreadPool {
+ public:
+  explicit ServingPool(DesignEvents& events) : ThreadPool(kMaxLiveViews + 16), events_(events) {}
+  void shutdown() override {
+    events_.close_all();
+    ThreadPool::shutdown();
+  }
+
+ private:
+  DesignEvents& events_;
+};
+
+}  // namespace
+
+void install_design_routes(httplib::Server& server, EngineServices& services) {
+  server.new_task_queue = [&services] { return new ServingPool(services.designs.events()); };
+  server.Get("/api/designs", [&services](const Request&, Response& res) {
+    auto designs = services.designs.list();
+    if (!designs) return answer_error(res, 500, designs.error());
+    Json list = Json::array();
+    for (const auto& design : *designs) list.push_back(summary_json(design));
+    answer_json(res, 200, {{"designs", list}});
+  });
+  server.Post("/api/designs", [&services](const Request& req, Response& res) {
+    auto body = json::read_ordered_json(req.body);
+    auto request = parse_new_design(body ? std::move(*body) : Json(Json::value_t::discarded));
+    if (!request) return answer_error(res, 400, request.error());
+    auto design = services.designs.create(*request);
+    if (!design) return answer_error(res, 500, design.error());
+    answer_json(res, 201, *design);
+  });
+  server.Get(R"(/api/designs/([^/]*))", [&services](const Request& req, Response& res) {
+    auto design = services.designs.get(req.matches[1].str());
+    if (!design) return answer_error(res, design.error());
+    answer_json(res, 200, *design);
+  });
+  server.Delete(R"(/api/designs/([^/]*))", [&services](const Request& req, Response& res) {
+    auto removed = services.designs.remove(req.matches[1].str());
+    if (!removed) return answer_error(res, removed.error());
+    answer_json(res, 200, {{"deleted", req.matches[1].str()}});
+  });
+  server.Post(R"(/api/designs/([^/]*)/elements)", [&services](const Request& req, Response& res) {
+    auto body = json::read_ordered_json(req.body);
+    auto element = parse_new_element(body ? std::move(*body) : Json(Json::value_t::discarded));
+    if (!element) return answer_error(res, 400, element.error());
+    auto stored = services.designs.add_element(req.matches[1].str(), *element);
+    if (!stored) return answer_error(res, stored.error());
+    answer_json(res, 201, *stored);
+  });
+  server.Post(R"(/api/designs/([^/]*)/changes)", [&services](const Request& req, Response& res) {
+    auto body = json::read_ordered_json(req.body);
+    if (!body) return answer_error(res, 400, "the body is not JSON: " + body.error());
+    auto batch = parse_change_batch(*body);
+    if (!batch) return answer_error(res, 400, batch.error());
+    auto changed = services.designs.change(req.matches[1].str(), *batch);
+    if (!changed) return answer_error(res, changed.error());
+    answer_json(res, 200, *changed);
+  });
+  server.Post(R"(/api/designs/([^/]*)/duplicate)", [&services](const Request& req, Response& res) {
+    auto copy = services.designs.duplicate(req.matches[1].str());
+    if (!copy) return answer_error(res, copy.error());
+    answer_json(res, 201, *copy);
+  });
+  server.Get(R"(/api/designs/([^/]*)/events)", [&services](const Request& req, Response& res) {
+    auto view = services.designs.open_view(req.matches[1].str());
+    if (!view) return answer_error(res, view.error());
+    res.set_header("Cache-Control", "no-cache");
+    res.set_chunked_content_provider(
+        "text/event-stream", ViewStream(std::move(view->second), event_frame("snapshot", view->first)));
+  });
+}
+
+}  // namespace vorel::engine_program

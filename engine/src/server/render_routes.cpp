@@ -1,0 +1,68 @@
+// GET /api/designs/<id>/render.svg and render.png?width=N[&download=1]: pictures of stored
+// designs (render/renderer.h).
+#include "server/route_areas.h"
+
+#include <optional>
+#include <string>
+
+namespace vorel::engine_program {
+
+using httplib::Request;
+using httplib::Response;
+
+namespace {
+
+bool is_ascii_alnum(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
+std::string attachment_header(std::string_view name, std::string_view extension) {
+  std::string ascii, encoded;
+  for (unsigned char c : name) {
+    // One "_" for each character that is not plain ASCII, not one for each of its bytes.
+    if ((c & 0xc0) != 0x80)
+      ascii += is_ascii_alnum(c) || c == ' ' || c == '-' || c == '_' || c == '.' ? static_cast<char>(c) : '_';
+    if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      encoded += static_cast<char>(c);
+    } else {
+      static const char digits[] = "0123456789ABCDEF";
+      encoded += '%';
+      encoded += digits[c >> 4];
+      encoded += digits[c & 15];
+    }
+  }
+  if (ascii.find_first_not_of("_ .") == std::string::npos) ascii = "design";
+  return "attachment; filename=\"" + ascii + "." + std::string(extension) + "\"; filename*=UTF-8''" + encoded + "." +
+         std::string(extension);
+}
+
+void install_render_routes(httplib::Server& server, EngineServices& services) {
+  server.Get(R"(/api/designs/([^/]*)/render\.svg)",
+             [&services](const Request& req, Response& res) {
+               auto svg = services.renderer.svg(req.matches[1].str());
+               if (!svg) return answer_error(res, svg.error());
+               // Opened on its own, an SVG of this origin must never run anything.
+               res.set_header("Content-Security-Policy", "sandbox");
+               res.set_header("Cache-Control", "no-cache");
+               res.set_content(std::move(*svg), "image/svg+xml");
+             });
+  server.Get(R"(/api/designs/([^/]*)/render\.png)",
+             [&services](const Request& req, Response& res) {
+               std::optional<int> width;
+               if (req.has_param("width")) {
+                 const std::string given = req.get_param_value("width");
+                 if (given.empty() || given.size() > 5 || given.find_first_not_of("0123456789") != std::string::npos)
+                   return answer_error(res, 400, png_width_rule());
+                 width = std::stoi(given);
+               }
+               auto picture = services.renderer.png(req.matches[1].str(), width);
+               if (!picture) return answer_error(res, picture.error());
+               if (req.get_param_value("download") == "1")
+                 res.set_header("Content-Disposition",
+                                attachment_header(picture->design.at("name").get_ref<const std::string&>(), "png"));
+               res.set_header("Cache-Control", "no-cache");
+               res.set_content(std::move(picture->png), "image/png");
+             });
+}
+
+}  // namespace vorel::engine_program

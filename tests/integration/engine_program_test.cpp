@@ -636,7 +636,7 @@ TEST_F(EngineProgramTest, PhotoSearchSendsTheShellABrowseJobForTheSitesSearchPag
                                .dump());
   start_with(shell);
   EXPECT_EQ(api("GET", "/api/photos/status", 200), Json({{"available", true}}));
-  const std::string script = vorel::test::read_text(vorel::test::source_dir() / "engine/src/photo_tiles.js");
+  const std::string script = vorel::test::read_text(vorel::test::source_dir() / "engine/src/shell_client/photo_tiles.js");
 
   struct Case {
     std::string params, site, url;

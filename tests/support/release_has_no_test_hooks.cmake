@@ -1,6 +1,7 @@
 # Configures a Release build of the source tree as a packager would (no options given) and
 # compiles the browse test hooks there: their object must carry none of the test settings
 # that the test build's own object carries (SOURCE, WORK and TEST_OBJECT come from ctest).
+# Its web folder must not hold the page's test hook either.
 foreach(var SOURCE WORK TEST_OBJECT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
@@ -20,7 +21,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK} -DCMAKE_BUILD_T
 if(NOT configured EQUAL 0)
   message(FATAL_ERROR "a Release configuration failed: ${configure_errors}")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK} --target vorel_browse_test_hooks
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK} --target vorel_browse_test_hooks vorel_web
                 RESULT_VARIABLE built OUTPUT_VARIABLE build_output ERROR_VARIABLE build_output)
 if(NOT built EQUAL 0)
   message(FATAL_ERROR "the Release build of the hooks failed: ${build_output}")
@@ -28,6 +29,16 @@ endif()
 file(GLOB_RECURSE objects ${WORK}/src/render_shell/CMakeFiles/vorel_browse_test_hooks.dir/*.o)
 if(NOT objects)
   message(FATAL_ERROR "no object of the hooks in ${WORK}")
+endif()
+# The page's test hook: in the source, never in the web folder that a Release build serves.
+if(NOT EXISTS ${SOURCE}/web/editor/test_hook.js)
+  message(FATAL_ERROR "web/editor/test_hook.js is missing: the check below would prove nothing")
+endif()
+if(NOT EXISTS ${WORK}/out/resources/web/editor/editor.js)
+  message(FATAL_ERROR "the Release build copied no web interface to ${WORK}/out/resources/web")
+endif()
+if(EXISTS ${WORK}/out/resources/web/editor/test_hook.js)
+  message(FATAL_ERROR "a Release build serves the page's test hook (web/editor/test_hook.js)")
 endif()
 foreach(object ${objects})
   file(STRINGS ${object} found REGEX "VOREL_TEST_BROWSE")

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "platform/hex.h"
+
 namespace vorel::config {
 
 namespace {
@@ -25,14 +27,7 @@ std::string page_session_value(std::string_view token) {
   crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(kLabel.data()), kLabel.size());
   crypto_auth_hmacsha256_final(&state, mac.data());
   sodium_memzero(&state, sizeof state);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(mac.size() * 2);
-  for (unsigned char byte : mac) {
-    hex.push_back(kHex[byte >> 4]);
-    hex.push_back(kHex[byte & 15]);
-  }
-  return hex;
+  return platform::hex_lower(mac);
 }
 
 bool same_secret(std::string_view offered, std::string_view expected) {

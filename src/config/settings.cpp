@@ -1,13 +1,12 @@
 #include "config/settings.h"
 
-#include <array>
 
 #include "config/settings_file.h"
 #include "json/read.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
-#include "platform/random.h"
+#include "platform/hex.h"
 #include "platform/utf8.h"
 
 namespace vorel::config {
@@ -122,18 +121,6 @@ std::expected<void, std::string> write_settings(const std::filesystem::path& dat
   return {};
 }
 
-std::string new_token() {
-  std::array<std::byte, 32> bytes{};
-  platform::os_random(bytes);
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  token.reserve(64);
-  for (std::byte b : bytes) {
-    const auto v = std::to_integer<unsigned>(b);
-    token += kHex[v >> 4];
-    token += kHex[v & 0xf];
-  }
-  return token;
-}
+std::string new_token() { return platform::random_hex(32); }
 
 }  // namespace vorel::config

@@ -14,7 +14,7 @@
 #include "instance/hand_over.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
-#include "platform/random.h"
+#include "platform/hex.h"
 #include "platform/tcp.h"
 #include "platform/thread.h"
 #include "platform/utf8.h"
@@ -47,18 +47,7 @@ struct Served {
   std::counting_semaphore<kMostConnections> slots{kMostConnections};
 };
 
-std::string new_hand_over_token() {
-  std::array<std::byte, 16> bytes{};
-  platform::os_random(bytes);
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (std::byte b : bytes) {
-    const auto v = std::to_integer<unsigned>(b);
-    token += kHex[v >> 4];
-    token += kHex[v & 0xf];
-  }
-  return token;
-}
+std::string new_hand_over_token() { return platform::random_hex(16); }
 
 // Looks at every byte whatever the first difference, so that the time taken does not tell
 // a guesser how much of the token was right.

@@ -24,6 +24,7 @@
 #include "ota/manifest/pinned_keys.h"
 #include "ota/manifest/verify.h"
 #include "platform/env.h"
+#include "platform/percent.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/utf8.h"
@@ -47,24 +48,6 @@ bool is_plain_name(std::string_view name) {
 
 bool is_hex_digest(std::string_view digest) {
   return digest.size() == 64 && digest.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
-}
-
-// A file name as one step of an address: a blank, "#" or "?" in a name must not end it.
-std::string url_step(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string step;
-  for (unsigned char c : name) {
-    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      step += static_cast<char>(c);
-    } else {
-      step += '%';
-      step += kHex[c >> 4];
-      step += kHex[c & 15];
-    }
-  }
-  return step;
 }
 
 // What the digest of an entry covers.
@@ -169,7 +152,7 @@ std::expected<void, std::string> Filler::fill_from_file(Json& entry, const std::
     return std::unexpected(what + ": the size given is not the size of " + name + ": " +
                            std::to_string(size));
 
-  entry["url"] = *base_ + "/files/" + url_step(name);
+  entry["url"] = *base_ + "/files/" + platform::percent_encode(name);
   if (std::ranges::none_of(files_, [&](const ReleaseFile& file) { return file.name == name; }))
     files_.push_back({name, source, size});
   return {};

@@ -13,7 +13,7 @@
 #include "config/page_session.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
-#include "platform/random.h"
+#include "platform/hex.h"
 #include "platform/utf8.h"
 
 namespace vorel::update_server {
@@ -72,17 +72,7 @@ std::expected<TokenFile, std::string> held_token(const fs::path& file, std::expe
   return TokenFile{std::move(*token), false};
 }
 
-std::string new_token() {
-  std::array<std::byte, 32> bytes;
-  platform::os_random(bytes);
-  constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string hex;
-  for (std::byte byte : bytes) {
-    hex += kDigits[std::to_integer<unsigned>(byte) >> 4];
-    hex += kDigits[std::to_integer<unsigned>(byte) & 0xf];
-  }
-  return hex;
-}
+std::string new_token() { return platform::random_hex(32); }
 
 }  // namespace
 

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <limits>
-#include <random>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "designs/design_elements.h"
 #include "designs/time_text.h"
 #include "json/read.h"
+#include "platform/hex.h"
 
 namespace vorel::engine_program {
 
@@ -64,14 +64,7 @@ long long index_value(const Json& index) {
   return index.get<long long>();
 }
 
-std::string random_element_id() {
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  static const char digits[] = "0123456789abcdef";
-  std::uint64_t bits = random();
-  std::string id = "e-";
-  for (int i = 0; i < 12; ++i, bits >>= 4) id += digits[bits & 15];
-  return id;
-}
+std::string random_element_id() { return "e-" + platform::random_hex(6); }
 
 class Batch {
  public:

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/percent.h"
+
 namespace vorel::engine_program {
 
 using httplib::Request;
@@ -17,22 +19,14 @@ bool is_ascii_alnum(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a
 }  // namespace
 
 std::string attachment_header(std::string_view name, std::string_view extension) {
-  std::string ascii, encoded;
+  std::string ascii;
   for (unsigned char c : name) {
     // One "_" for each character that is not plain ASCII, not one for each of its bytes.
     if ((c & 0xc0) != 0x80)
       ascii += is_ascii_alnum(c) || c == ' ' || c == '-' || c == '_' || c == '.' ? static_cast<char>(c) : '_';
-    if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      encoded += static_cast<char>(c);
-    } else {
-      static const char digits[] = "0123456789ABCDEF";
-      encoded += '%';
-      encoded += digits[c >> 4];
-      encoded += digits[c & 15];
-    }
   }
   if (ascii.find_first_not_of("_ .") == std::string::npos) ascii = "design";
-  return "attachment; filename=\"" + ascii + "." + std::string(extension) + "\"; filename*=UTF-8''" + encoded + "." +
+  return "attachment; filename=\"" + ascii + "." + std::string(extension) + "\"; filename*=UTF-8''" + platform::percent_encode(name) + "." +
          std::string(extension);
 }
 

@@ -5,6 +5,7 @@
 
 #include "designs/outside_text.h"
 #include "json/read.h"
+#include "platform/percent.h"
 #include "platform/utf8.h"
 
 namespace vorel::engine_program {
@@ -25,23 +26,6 @@ constexpr std::size_t kMaxErrorBytes = 300;
 constexpr std::string_view kSiteNames[] = {"unsplash", "pexels", "pixabay"};
 
 std::string_view site_name(PhotoSite site) { return kSiteNames[static_cast<int>(site)]; }
-
-// Everything but A-Z a-z 0-9 - . _ ~ as %XX: the query stays one path segment.
-std::string path_segment(std::string_view text) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
-}
 
 PhotoSearchError failed(std::string message) {
   return {PhotoSearchError::Kind::Failed, std::move(message)};
@@ -111,7 +95,7 @@ std::expected<PhotoQuery, std::string> parse_photo_query(std::string_view text,
 }
 
 std::string search_page_address(const PhotoQuery& query) {
-  auto segment = path_segment(query.text);
+  auto segment = platform::percent_encode(query.text);
   switch (query.site) {
     case PhotoSite::Pexels: return "https://www.pexels.com/search/" + segment + "/";
     case PhotoSite::Pixabay: return "https://pixabay.com/images/search/" + segment + "/";

@@ -3,21 +3,14 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <span>
 #include <stdexcept>
+
+#include "platform/hex.h"
 
 namespace vorel::ota::fetch {
 
 namespace {
-
-std::string to_hex(const unsigned char* bytes, std::size_t size) {
-  constexpr char digits[] = "0123456789abcdef";
-  std::string text(size * 2, '\0');
-  for (std::size_t i = 0; i < size; ++i) {
-    text[2 * i] = digits[bytes[i] >> 4];
-    text[2 * i + 1] = digits[bytes[i] & 0xf];
-  }
-  return text;
-}
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -45,7 +38,7 @@ std::string Sha256::finish_hex() {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int size = 0;
   EVP_DigestFinal_ex(state_->context, digest.data(), &size);
-  return to_hex(digest.data(), size);
+  return platform::hex_lower(std::span(digest.data(), size));
 }
 
 std::string sha256_hex(std::string_view bytes) {
@@ -53,7 +46,7 @@ std::string sha256_hex(std::string_view bytes) {
   unsigned int size = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1)
     throw std::runtime_error("SHA-256 cannot be computed");
-  return to_hex(digest.data(), size);
+  return platform::hex_lower(std::span(digest.data(), size));
 }
 
 bool same_digest(std::string_view a, std::string_view b) {

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/percent.h"
+
 namespace vorel::shell {
 
 namespace {
@@ -43,22 +45,6 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
-// Keeps letters, digits and "-_.~"; every other byte becomes %XX.
-std::string percent_encode(std::string_view text) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  std::string encoded;
-  for (char c : text) {
-    if (is_ascii_alnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      encoded += c;
-      continue;
-    }
-    const auto byte = static_cast<unsigned char>(c);
-    encoded += '%';
-    encoded += kHex[byte >> 4];
-    encoded += kHex[byte & 0xf];
-  }
-  return encoded;
-}
 
 std::string engine_address(uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
 
@@ -105,7 +91,7 @@ bool is_valid_link(std::string_view link) {
 
 std::optional<std::string> page_url(uint16_t port, std::string_view link) {
   if (is_join_link(link))
-    return engine_address(port) + "/org/local/live/join?link=" + percent_encode(link);
+    return engine_address(port) + "/org/local/live/join?link=" + platform::percent_encode(link);
   if (auto subpath = settings_subpath(link))
     return engine_address(port) + "/org/local/settings" + *subpath;
   return std::nullopt;

@@ -7,14 +7,12 @@
 // and render work come in.
 // Thread: the main thread runs the start-up and the loop, and alone touches ShellState. An
 // EventSender, the reply channels and reads of the port cell are safe from any thread.
-// Exposes what the window, the page and the module's entry need, below; the loop itself, the
-// start-up's later steps and the handlers of each event are used only in here.
+// Uses window/, page/ and links/, and ties them together: what one of them asks of another
+// goes through a callback that the loop hands in when it makes them (shell_window.h).
+// Exposes to those three only the door into the loop: shell_event.h, reply.h,
+// event_queue.h and port_cell.h, the headers they may include. Exposes to the module's
+// entry run_desktop, below; the loop itself, ShellState, the start-up's steps and the
+// handlers of each event are used only in here.
 #pragma once
 
-#include "shell/loop/event_handlers.h"  // quit_application, for the window's close
-#include "shell/loop/event_queue.h"     // EventSender: the one door into the loop
-#include "shell/loop/port_cell.h"       // EnginePortCell: the port the page is served from
-#include "shell/loop/reply.h"           // one-shot reply channels
-#include "shell/loop/shell_event.h"     // ShellEvent
-#include "shell/loop/shell_state.h"     // ShellState
-#include "shell/loop/start_up.h"        // run_desktop, the module's entry
+#include "shell/loop/start_up.h"  // run_desktop, the module's entry

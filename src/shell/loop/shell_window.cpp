@@ -12,6 +12,16 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;  // the quit path ends the process; GTK need not destroy anything
 }
 
+// A page's folder request opens the window's dialog; its answer goes back to the page under
+// the request's id.
+void ask_for_folder(const PickIn& request, const EventSender& sender, GtkWindow* parent) {
+  choose_folder({request.prompt, request.start},
+                [sender, id = request.id](const std::optional<std::string>& path) {
+                  post_folder_answer(sender, id, path);
+                },
+                parent);
+}
+
 }  // namespace
 
 std::expected<void, std::string> create_shell_window(ShellState& state) {
@@ -26,12 +36,12 @@ std::expected<void, std::string> create_editor_view(ShellState& state, EditorVie
   GtkWindow* parent = GTK_WINDOW(state.window.window);
   auto handler = std::make_shared<PageMessageHandler>(
       state.sender, state.port,
-      [parent](const PickIn& request, const EventSender& sender) { choose_folder(request, sender, parent); },
+      [parent](const PickIn& request, const EventSender& sender) { ask_for_folder(request, sender, parent); },
       std::move(setup.update_inbox));
   BrowserSetup browser_setup{
       state.data_dir, std::move(setup.first_url), state.engine ? state.engine->token() : std::string(), state.port,
       [handler](std::string_view address, std::string_view text) { handler->handle_page_message(address, text); },
-      std::move(setup.open_outside)};
+      std::move(setup.open_outside), show_popup_window};
   auto browser = create_browser(std::move(browser_setup));
   if (!browser) return std::unexpected(browser.error());
   state.browser = *browser;
@@ -41,7 +51,9 @@ std::expected<void, std::string> create_editor_view(ShellState& state, EditorVie
 }
 
 void attach_menu_bar(ShellState& state) {
-  state.menus = build_menu_bar(state.browser);
+  WebKitWebView* browser = state.browser;
+  state.menus = build_menu_bar(GTK_WIDGET(browser),
+                               [browser](const char* command) { run_editing_command(browser, command); });
   place_menu_bar(state.window, state.menus.bar, state.menus.accelerators);
 }
 

@@ -87,6 +87,7 @@ std::expected<WebKitWebView*, std::string> create_browser(BrowserSetup setup) {
   auto hooks = std::make_shared<NavigationHooks>();
   hooks->port = setup.port;
   hooks->open_outside = setup.open_outside ? setup.open_outside : open_with_default_handler;
+  hooks->show_popup = std::move(setup.show_popup);
   install_navigation_handlers(view, hooks);
 
   g_signal_connect_data(content, "script-message-received::vorel", G_CALLBACK(on_script_message),

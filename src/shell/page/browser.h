@@ -35,6 +35,8 @@ struct BrowserSetup {
   std::function<void(std::string_view page_address, std::string_view text)> on_page_message;
   // Where OpenOutside addresses go; the system's default handler when empty.
   std::function<void(const std::string&)> open_outside;
+  // The window for a browser that a page opened, at its first size (navigation_handlers.h).
+  std::function<void(GtkWidget* browser, int width, int height)> show_popup;
 };
 
 // The browser widget, loading the first address once the page session is in place. The

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "shell/page/navigation_policy.h"
-#include "shell/window/window.h"
 
 namespace vorel::shell {
 namespace {
@@ -77,19 +76,20 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 // A new window is as large as the window it came from, or as the page asked for with
 // window.open's features.
-struct PopupSize {
-  int width = 0;
-  int height = 0;
+struct Popup {
+  HooksPtr hooks;
+  int opener_width = 0;
+  int opener_height = 0;
 };
 
 void on_popup_ready(WebKitWebView* view, gpointer data) {
-  const auto opener = *static_cast<PopupSize*>(data);
+  const auto& popup = *static_cast<Popup*>(data);
   WebKitWindowProperties* properties = webkit_web_view_get_window_properties(view);
   GdkRectangle asked{};
   webkit_window_properties_get_geometry(properties, &asked);
-  const int width = asked.width > 0 ? asked.width : opener.width;
-  const int height = asked.height > 0 ? asked.height : opener.height;
-  show_popup_window(GTK_WIDGET(view), width, height);
+  const int width = asked.width > 0 ? asked.width : popup.opener_width;
+  const int height = asked.height > 0 ? asked.height : popup.opener_height;
+  popup.hooks->show_popup(GTK_WIDGET(view), width, height);
 }
 
 void on_popup_close(WebKitWebView* view, gpointer) {
@@ -99,14 +99,14 @@ void on_popup_close(WebKitWebView* view, gpointer) {
 
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
   const HooksPtr& hooks = hooks_of(data);
-  if (!allowed(*hooks, action)) return nullptr;
+  if (!allowed(*hooks, action) || !hooks->show_popup) return nullptr;
   GtkWidget* popup = webkit_web_view_new_with_related_view(view);
   install_navigation_handlers(WEBKIT_WEB_VIEW(popup), hooks);
-  auto* size = new PopupSize{};
+  auto* ready = new Popup{hooks};
   if (GtkWidget* opener = gtk_widget_get_toplevel(GTK_WIDGET(view)); GTK_IS_WINDOW(opener))
-    gtk_window_get_size(GTK_WINDOW(opener), &size->width, &size->height);
-  g_signal_connect_data(popup, "ready-to-show", G_CALLBACK(on_popup_ready), size,
-                        [](gpointer size_data, GClosure*) { delete static_cast<PopupSize*>(size_data); }, GConnectFlags{});
+    gtk_window_get_size(GTK_WINDOW(opener), &ready->opener_width, &ready->opener_height);
+  g_signal_connect_data(popup, "ready-to-show", G_CALLBACK(on_popup_ready), ready,
+                        [](gpointer popup_data, GClosure*) { delete static_cast<Popup*>(popup_data); }, GConnectFlags{});
   g_signal_connect(popup, "close", G_CALLBACK(on_popup_close), nullptr);
   return popup;
 }

@@ -21,6 +21,9 @@ struct NavigationHooks {
   std::shared_ptr<EnginePortCell> port;
   // Opens an address with the user's default handler (their web browser).
   std::function<void(const std::string&)> open_outside;
+  // Puts a browser that a page opened into a window of its own, `width` x `height` at
+  // first. Without it, pages open no windows.
+  std::function<void(GtkWidget* browser, int width, int height)> show_popup;
 };
 
 // Opens the address with the system's default handler; failures go to standard error.

@@ -9,11 +9,14 @@
 // navigation and download-name rules are plain functions for any thread; the shell's
 // messages are posted from any thread; the update inbox is sent to on the main thread and
 // read on the update driver's.
-// Exposes what the window and the loop need, below; the navigation rules and handlers and
-// the downloads are used only in here.
+// Knows nothing of the window nor of the loop's state: a folder request, the window of a
+// page's new window and the opening of outside addresses are callbacks that the loop gives,
+// so of loop/ it uses only the event headers and the engine port cell.
+// Exposes what the loop needs, below; the navigation rules and handlers and the downloads
+// are used only in here.
 #pragma once
 
-#include "shell/page/browser.h"               // create_browser, navigate, run_script
+#include "shell/page/browser.h"               // create_browser, navigate, run_script, editing commands
 #include "shell/page/load_marker.h"           // the start-up benchmark's load mark
 #include "shell/page/page_message_handler.h"  // what a page's message leads to
 #include "shell/page/page_messages.h"         // PickIn, UiIn, UiOut as text

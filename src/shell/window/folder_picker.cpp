@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "shell/page/page.h"
 #include "shell/window/folder_path.h"
 
 namespace vorel::shell {
@@ -14,11 +13,6 @@ namespace {
 std::atomic<bool> picker_open{false};
 // The folder chosen last in this run: the next chooser opens there (main thread only).
 std::string last_chosen;
-
-struct PendingRequest {
-  uint32_t id = 0;
-  EventSender sender;
-};
 
 std::optional<std::string> chosen_folder(GtkFileChooser* chooser) {
   gchar* file = gtk_file_chooser_get_filename(chooser);
@@ -32,7 +26,7 @@ std::optional<std::string> chosen_folder(GtkFileChooser* chooser) {
 }
 
 void on_response(GtkDialog* dialog, gint response, gpointer data) {
-  auto* pending = static_cast<PendingRequest*>(data);
+  auto* answer = static_cast<FolderAnswer*>(data);
   std::optional<std::string> path;
   if (response == GTK_RESPONSE_ACCEPT) path = chosen_folder(GTK_FILE_CHOOSER(dialog));
   if (path) last_chosen = *path;
@@ -46,8 +40,8 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
     return G_SOURCE_REMOVE;
   }, dialog, nullptr);
   picker_open.store(false);
-  post_folder_answer(pending->sender, pending->id, path);
-  delete pending;
+  (*answer)(path);
+  delete answer;
 }
 
 void add_prompt(GtkWidget* dialog, const std::string& prompt) {
@@ -71,8 +65,8 @@ bool is_folder(const std::string& path) {
 
 // Where the chooser opens: the page's folder, else the one chosen last, else the home
 // folder (GTK's own default, its "Recent" list, offers nothing to select).
-std::string start_folder(const PickIn& request) {
-  if (request.start && is_folder(*request.start)) return *request.start;
+std::string start_folder(const FolderQuestion& question) {
+  if (question.start && is_folder(*question.start)) return *question.start;
   if (!last_chosen.empty() && is_folder(last_chosen)) return last_chosen;
   return g_get_home_dir();
 }
@@ -81,20 +75,19 @@ std::string start_folder(const PickIn& request) {
 
 bool folder_picker_open() { return picker_open.load(); }
 
-void choose_folder(const PickIn& request, const EventSender& sender, GtkWindow* parent) {
+void choose_folder(const FolderQuestion& question, FolderAnswer answer, GtkWindow* parent) {
   if (picker_open.exchange(true)) {
-    post_folder_answer(sender, request.id, std::nullopt);
+    answer(std::nullopt);
     return;
   }
   GtkWidget* dialog = gtk_file_chooser_dialog_new("Vorel", parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                                   "_Cancel", GTK_RESPONSE_CANCEL, "_Select",
                                                   GTK_RESPONSE_ACCEPT, nullptr);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
-  add_prompt(dialog, request.prompt);
-  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start_folder(request).c_str());
+  add_prompt(dialog, question.prompt);
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start_folder(question).c_str());
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  auto* pending = new PendingRequest{request.id, sender};
-  g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), new FolderAnswer(std::move(answer)));
   gtk_widget_show(dialog);
   gtk_window_present(GTK_WINDOW(dialog));
 }

@@ -1,7 +1,8 @@
 #include "shell/window/menus.h"
 
+#include <webkit2/webkit2.h>  // the editing commands' names
+
 #include "mcp_install/catalogue.h"
-#include "shell/page/browser.h"
 
 namespace vorel::shell {
 namespace {
@@ -10,7 +11,8 @@ using config::TextId;
 
 struct Builder {
   MenuBar menus;
-  WebKitWebView* browser = nullptr;
+  GtkWidget* browser = nullptr;
+  EditingCommand edit;
 
   GtkWidget* labelled(TextId text, MenuEntryKind kind) {
     GtkWidget* item = gtk_menu_item_new_with_label(config::shell_text(text).c_str());
@@ -52,13 +54,16 @@ struct Builder {
   void editing(GtkWidget* menu, TextId text, const char* command, guint key, GdkModifierType modifiers) {
     GtkWidget* widget = labelled(text, MenuEntryKind::StandardItem);
     show_shortcut(widget, key, modifiers);
-    g_object_set_data(G_OBJECT(widget), "vorel-editing-command", const_cast<char*>(command));
-    g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* activated, gpointer view) {
-                       auto* name = static_cast<const char*>(
-                           g_object_get_data(G_OBJECT(activated), "vorel-editing-command"));
-                       run_editing_command(WEBKIT_WEB_VIEW(view), name);
-                     }),
-                     browser);
+    struct Edit {
+      EditingCommand run;
+      const char* command;
+    };
+    g_signal_connect_data(widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                            auto* chosen = static_cast<Edit*>(data);
+                            chosen->run(chosen->command);
+                          }),
+                          new Edit{edit, command}, [](gpointer data, GClosure*) { delete static_cast<Edit*>(data); },
+                          GConnectFlags{});
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
   }
 
@@ -106,9 +111,10 @@ struct Builder {
 
 }  // namespace
 
-MenuBar build_menu_bar(WebKitWebView* browser) {
+MenuBar build_menu_bar(GtkWidget* browser, EditingCommand edit) {
   Builder builder;
   builder.browser = browser;
+  builder.edit = std::move(edit);
   builder.menus.bar = gtk_menu_bar_new();
   builder.menus.accelerators = gtk_accel_group_new();
   builder.app_menu();

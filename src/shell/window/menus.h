@@ -3,12 +3,12 @@
 // texts in the current language and are relabelled in place when the language changes.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include "config/texts.h"
 #include "shell/loop/event_queue.h"
@@ -31,9 +31,13 @@ struct MenuBar {
   std::vector<std::pair<GtkWidget*, std::string>> items;  // items with an id, and their ids
 };
 
-// The standard editing items act on `browser` directly (WebKit's editing commands), with
-// the usual shortcuts, which the browser itself handles.
-MenuBar build_menu_bar(WebKitWebView* browser);
+// Runs an editing command in the browser, by WebKit's name ("Undo", "SelectAll"; literals,
+// so the pointer stays good).
+using EditingCommand = std::function<void(const char* command)>;
+
+// The standard editing items hand their command to `edit` and show the usual shortcuts,
+// which the browser itself handles. `browser` is redrawn whenever a menu closes over it.
+MenuBar build_menu_bar(GtkWidget* browser, EditingCommand edit);
 
 // Every entry's label from the shell texts of the current language.
 void relabel_menus(const std::vector<RelabelEntry>& entries);

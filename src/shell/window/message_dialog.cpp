@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/message_box.h"
-#include "shell/loop/loop.h"
+#include "shell/loop/reply.h"
 #include "shell/window/toolkit.h"
 
 namespace vorel::shell {

@@ -5,6 +5,9 @@
 // Thread: the main thread, where every GTK call must stay. Where a call is safe from another
 // thread its header says so: run_on_toolkit_thread, the message box (its caller waits while
 // the loop shows it), and the About box, which is shown on a thread of its own.
+// Knows nothing of the page nor of the loop's state: what a menu item or a dialog leads to
+// is posted as a ShellEvent or handed to a callback that the loop gives (an editing
+// command, a picked folder), so of loop/ it uses only the event and reply headers.
 // Exposes what the loop needs from the window, below; the icon and the tidying of picked
 // paths are used only in here.
 #pragma once

@@ -10,9 +10,10 @@
 // Uses window/, page/ and links/, and ties them together: what one of them asks of another
 // goes through a callback that the loop hands in when it makes them (shell_window.h).
 // Exposes to those three only the door into the loop: shell_event.h, reply.h,
-// event_queue.h and port_cell.h, the headers they may include. Exposes to the module's
-// entry run_desktop, below; the loop itself, ShellState, the start-up's steps and the
-// handlers of each event are used only in here.
+// event_queue.h and port_cell.h, the headers they may include (src/shell/CMakeLists.txt
+// fails the build otherwise). Exposes to the module's entry run_desktop, below; the loop
+// itself, ShellState, the start-up's steps and the handlers of each event are used only in
+// here.
 #pragma once
 
 #include "shell/loop/start_up.h"  // run_desktop, the module's entry

@@ -1,0 +1,183 @@
+// Whole-file reads of files that others can put in place, and replacing files with chosen
+// permissions.
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/os_error.h"
+#include "test_support.h"
+
+namespace vorel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vorel::test::TempDir;
+using vorel::test::write_text;
+
+// Runs a read of `fifo` that must not wait for a writer. Should it wait anyway, a writer
+// opens the FIFO so that the test fails instead of hanging.
+std::expected<std::string, std::string> read_without_waiting(
+    const fs::path& fifo, std::function<std::expected<std::string, std::string>()> read) {
+  auto result = std::async(std::launch::async, std::move(read));
+  if (result.wait_for(5s) != std::future_status::ready) {
+    int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ::close(writer);
+    ADD_FAILURE() << "the read waited for a writer of " << fifo;
+  }
+  return result.get();
+}
+
+TEST(ReadRegularFile, ReadsRegularFilesWithinTheLimitAndRefusesTheRest) {
+  TempDir dir;
+  write_text(dir / "ten", "0123456789");
+  write_text(dir / "empty", "");
+  fs::create_symlink(dir / "ten", dir / "link");
+  fs::create_directory(dir / "folder");
+
+  struct Case {
+    fs::path file;
+    std::size_t limit;
+    std::expected<std::string, std::string> want;
+  };
+  const std::vector<Case> cases{
+      {dir / "ten", 10, "0123456789"},  // exactly the limit
+      {dir / "ten", SIZE_MAX, "0123456789"},
+      {dir / "empty", 0, ""},
+      {dir / "link", 10, "0123456789"},  // a link to a regular file is that file
+      {dir / "ten", 9, std::unexpected("larger than 9 bytes")},
+      {dir / "folder", 10, std::unexpected("not a regular file")},
+      {"/dev/null", 10, std::unexpected("not a regular file")},
+      {dir / "missing", 10, std::unexpected(os_error_text(ENOENT))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_regular_file(c.file, c.limit), c.want) << c.file << " " << c.limit;
+}
+
+TEST(ReadRegularFile, AFileThatTurnsOutLargerThanItsSizeSaidIsRefused) {
+  // Files of /proc say they hold nothing and then give their text: what the read finds
+  // counts, not what the size said.
+  const fs::path file = "/proc/self/status";
+  auto whole = read_regular_file(file);
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  ASSERT_GT(whole->size(), 100u);
+  EXPECT_EQ(read_regular_file(file, 100), std::unexpected(std::string("larger than 100 bytes")));
+}
+
+TEST(ReadRegularFile, HeadsAreAtMostTheCountAndFollowTheSameRules) {
+  TempDir dir;
+  write_text(dir / "ten", "0123456789");
+  EXPECT_EQ(read_regular_file_head(dir / "ten", 4), "0123");
+  EXPECT_EQ(read_regular_file_head(dir / "ten", 10), "0123456789");
+  EXPECT_EQ(read_regular_file_head(dir / "ten", 64), "0123456789");
+  EXPECT_EQ(read_regular_file_head(dir / "ten", 0), "");
+  EXPECT_EQ(read_regular_file_head(dir.path(), 4), std::unexpected(std::string("not a regular file")));
+}
+
+TEST(ReadRegularFile, AFifoIsRefusedWithoutWaitingForAWriter) {
+  TempDir dir;
+  const auto fifo = dir / "fifo.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << last_os_error_text();
+  const std::expected<std::string, std::string> refused = std::unexpected("not a regular file");
+  EXPECT_EQ(read_without_waiting(fifo, [&] { return read_regular_file(fifo, 100); }), refused);
+  EXPECT_EQ(read_without_waiting(fifo, [&] { return read_regular_file_head(fifo, 64); }), refused);
+}
+
+TEST(ReadFile, StillReadsWhatAPipeGives) {
+  // Files the user names, like `<(command)` on a command line, are pipes.
+  TempDir dir;
+  const auto fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << last_os_error_text();
+  std::thread writer([&] {
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)!::write(fd, "piped", 5);
+    ::close(fd);
+  });
+  auto read = read_file(fifo);
+  writer.join();
+  EXPECT_EQ(read, "piped");
+}
+
+TEST(IsInside, OnlyPathsBelowTheRootAreInside) {
+  struct Case {
+    const char* root;
+    const char* file;
+    bool inside;
+  };
+  const std::vector<Case> cases{
+      {"/a", "/a/b", true},   {"/a", "/a/b/c", true}, {"/", "/x", true},
+      {"/a", "/a", false},    {"/a", "/ab", false},   {"/a/b", "/a", false},
+      {"/a/b", "/a/c", false}, {"/a", "/b/a", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_inside(c.root, c.file), c.inside) << c.root << " " << c.file;
+}
+
+TEST(ReplaceFile, TheAccessDecidesTheModeWhateverTheUmaskAndTheOldFile) {
+  TempDir dir;
+  const mode_t old_umask = ::umask(077);
+  struct Case {
+    FileAccess access;
+    std::optional<fs::perms> old_mode;  // nothing: there is no file yet
+    fs::perms want;
+  };
+  const std::vector<Case> cases{
+      {FileAccess::ReadableByAll, std::nullopt, fs::perms(0644)},
+      {FileAccess::ReadableByAll, fs::perms(0600), fs::perms(0644)},
+      {FileAccess::ReadableByAll, fs::perms(0666), fs::perms(0644)},
+      {FileAccess::OwnerOnly, fs::perms(0644), fs::perms(0600)},
+      {FileAccess::KeepTarget, std::nullopt, fs::perms(0600)},
+      {FileAccess::KeepTarget, fs::perms(0640), fs::perms(0640)},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto target = dir / ("file" + std::to_string(n++));
+    if (c.old_mode) {
+      write_text(target, "old");
+      fs::permissions(target, *c.old_mode);
+    }
+    ASSERT_TRUE(replace_file(target, unique_temp_sibling(target), "new", c.access));
+    EXPECT_EQ(fs::status(target).permissions(), c.want) << target;
+    EXPECT_EQ(vorel::test::read_text(target), "new");
+  }
+  ::umask(old_umask);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), static_cast<long>(cases.size()))
+      << "no temporary file is left behind";
+}
+
+TEST(UniqueTempSibling, NamesAreSiblingsThatNameTheProcessAndNeverRepeat) {
+  const fs::path target = "/data/designs/a.json";
+  const std::regex shape("a\\.json\\.tmp" + std::to_string(::getpid()) + "-[0-9]+");
+  std::vector<std::vector<fs::path>> made(4);
+  std::vector<std::thread> threads;
+  for (auto& names : made)
+    threads.emplace_back([&names, &target] {
+      for (int i = 0; i < 500; ++i) names.push_back(unique_temp_sibling(target));
+    });
+  for (auto& thread : threads) thread.join();
+  std::set<fs::path> all;
+  for (const auto& names : made)
+    for (const auto& name : names) {
+      EXPECT_EQ(name.parent_path(), target.parent_path());
+      EXPECT_TRUE(std::regex_match(name.filename().string(), shape)) << name;
+      all.insert(name);
+    }
+  EXPECT_EQ(all.size(), 4u * 500u);
+}
+
+}  // namespace
+}  // namespace vorel::platform

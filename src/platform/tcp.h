@@ -79,7 +79,14 @@ bool is_peer_gone(const std::string& error);
 bool is_refused(const std::string& error);
 
 // Opens a listening socket on 127.0.0.1:port (0 = the system chooses), reads the port it
-// got, and closes it again: tells whether a port is free, or finds a free one.
+// got, and closes it again: tells whether a port is free, or finds a free one. It binds
+// with the options of set_server_options, so it answers for servers of this platform.
 std::expected<uint16_t, std::string> probe_loopback_port(uint16_t port);
+
+// Sets, on a socket about to be bound, the options that every server of this platform binds
+// with: a restarted server may take its old port while closed connections still linger on
+// it, but no second server may bind a port that a live one listens on (the two would share
+// its connections). For servers whose socket a library makes; `fd` is its descriptor.
+std::expected<void, std::string> set_server_options(int fd);
 
 }  // namespace vorel::platform

@@ -27,12 +27,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A listening socket on 127.0.0.1, as a server of this platform opens it (SO_REUSEADDR).
+// A listening socket on 127.0.0.1, as a server of this platform opens it.
 struct Server {
   explicit Server(uint16_t wanted = 0, int backlog = 16) {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (auto set = set_server_options(fd); !set) throw std::runtime_error("cannot set the options: " + set.error());
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(wanted);

@@ -1,8 +1,5 @@
 #include "server/listener.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,48 +7,27 @@
 #include <cstdlib>
 #include <thread>
 
-#include "common/files.h"
+#include "platform/tcp.h"
 #include "server/users.h"
 
 namespace vorel::engine_program {
 
-namespace {
-
-// cpp-httplib reports a failed bind only as failure; a second bind of the same address with
-// the same options (see bind_loopback) tells why.
-std::string bind_failure_reason(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return os_error_text(errno);
-  int yes = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string reason = "the address could not be bound";
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 5) != 0)
-    reason = os_error_text(errno);
-  ::close(fd);
-  return reason;
-}
-
-}  // namespace
-
 std::expected<std::uint16_t, std::string> bind_loopback(httplib::Server& server, std::uint16_t port) {
-  // cpp-httplib would set SO_REUSEPORT, which lets a second engine bind a port that a live one
-  // still listens on, and the two would then share its connections. SO_REUSEADDR alone still
-  // lets a restarted engine take its old port while closed connections linger in TIME_WAIT.
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+  // In place of cpp-httplib's own options, which would let a second engine bind a port that
+  // a live one still listens on, and the two would then share its connections. The library's
+  // callback has no way to report a failure.
+  server.set_socket_options([](socket_t sock) { (void)platform::set_server_options(sock); });
   if (port == 0) {
     int bound = server.bind_to_any_port("127.0.0.1");
     if (bound > 0 && bound <= 65535) return static_cast<std::uint16_t>(bound);
   } else if (server.bind_to_port("127.0.0.1", port)) {
     return port;
   }
-  return std::unexpected(bind_failure_reason(port));
+  // cpp-httplib reports a failed bind only as failure; a probe of the same address with the
+  // same options tells why.
+  auto probed = platform::probe_loopback_port(port);
+  if (!probed) return std::unexpected(probed.error());
+  return std::unexpected("the address could not be bound");
 }
 
 void stop_at_end_of_input(httplib::Server& server, const std::atomic<bool>& listening_ended,

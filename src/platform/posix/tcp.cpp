@@ -201,12 +201,7 @@ bool is_refused(const std::string& error) { return error == os_error_text(ECONNR
 std::expected<uint16_t, std::string> probe_loopback_port(uint16_t port) {
   FdGuard fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return os_failure(errno);
-  // Servers on this platform (the engine among them) bind with SO_REUSEADDR, which lets them
-  // take a port that still has connections in TIME_WAIT, as after an engine that was just
-  // stopped; a live listener still refuses them. The probe answers for such a server.
-  int yes = 1;
-  if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0)
-    return os_failure(errno);
+  if (auto set = set_server_options(fd.get()); !set) return std::unexpected(set.error());
   sockaddr_in address = loopback_address(port);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     return os_failure(errno);
@@ -216,6 +211,15 @@ std::expected<uint16_t, std::string> probe_loopback_port(uint16_t port) {
   if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0)
     return os_failure(errno);
   return ntohs(bound.sin_port);
+}
+
+std::expected<void, std::string> set_server_options(int fd) {
+  // SO_REUSEADDR lets a server take a port that still has connections in TIME_WAIT, as after
+  // an engine that was just stopped; a live listener still refuses it. SO_REUSEPORT, which
+  // some libraries set, stays off: it is what would let two servers share one port.
+  int yes = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0) return os_failure(errno);
+  return {};
 }
 
 }  // namespace vorel::platform

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "common/files.h"
+#include "platform/files.h"
 #include "settings/assets.h"
 
 namespace vorel::engine_program {
@@ -60,7 +60,7 @@ ImageSource asset_images(const std::filesystem::path& data_dir) {
     if (!folder || !src.starts_with("asset:")) return std::nullopt;
     auto file = resolve_asset(*folder, src.substr(6));
     if (!file) return std::nullopt;
-    auto bytes = read_file(*file, kMaxAssetBytes);
+    auto bytes = platform::read_regular_file(*file, kMaxAssetBytes);
     if (!bytes) return std::nullopt;
     auto type = image_type_of(*bytes);
     if (!type) return std::nullopt;

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "common/files.h"
 #include "designs/time_text.h"
+#include "platform/os_error.h"
 
 namespace vorel::engine_program {
 
@@ -52,7 +52,7 @@ void AccessLog::open_file() {
   fd_ = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd_ < 0 && !warned_) {
     warned_ = true;
-    std::fprintf(stderr, "vorel-engine: cannot open %s: %s\n", file_.c_str(), os_error_text(errno).c_str());
+    std::fprintf(stderr, "vorel-engine: cannot open %s: %s\n", file_.c_str(), platform::os_error_text(errno).c_str());
   }
 }
 
@@ -76,7 +76,7 @@ void AccessLog::record(std::string_view method, std::string_view path, int statu
   // One write per line: with O_APPEND the line lands whole at the end of the file.
   if (::write(fd_, line.data(), line.size()) < 0 && !warned_) {
     warned_ = true;
-    std::fprintf(stderr, "vorel-engine: cannot write %s: %s\n", file_.c_str(), os_error_text(errno).c_str());
+    std::fprintf(stderr, "vorel-engine: cannot write %s: %s\n", file_.c_str(), platform::os_error_text(errno).c_str());
   }
 }
 

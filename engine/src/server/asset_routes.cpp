@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "common/files.h"
 #include "json/read.h"
+#include "platform/files.h"
 #include "platform/utf8.h"
 #include "render/design_images.h"
 #include "settings/assets.h"
@@ -33,8 +33,8 @@ void install_asset_routes(httplib::Server& server, EngineServices& services) {
     std::error_code size_error;
     if (std::filesystem::file_size(file->path, size_error) > kMaxAssetBytes && !size_error)
       return answer_error(res, 413, "This image is larger than 32 MiB, the most a design can use.");
-    auto bytes = read_file(file->path, kMaxAssetBytes);
-    if (!bytes) return answer_error(res, 404, "Cannot read the image: " + bytes.error());
+    auto bytes = platform::read_regular_file(file->path, kMaxAssetBytes);
+    if (!bytes) return answer_error(res, 404, "Cannot read the image: " + file->path.string() + ": " + bytes.error());
     // The bytes say what is sent, not the name; a file changed since it was looked at is
     // judged again.
     auto type = image_type_of(*bytes);

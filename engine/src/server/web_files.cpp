@@ -4,7 +4,7 @@
 #include <cctype>
 #include <map>
 
-#include "common/files.h"
+#include "platform/files.h"
 
 namespace vorel::engine_program {
 
@@ -45,7 +45,7 @@ std::optional<std::filesystem::path> web_file_for(const std::filesystem::path& r
   auto real_root = std::filesystem::canonical(root, ec);
   if (ec) return std::nullopt;
   auto real_file = std::filesystem::canonical(real_root / *relative, ec);
-  if (ec || !is_inside(real_root, real_file) || !std::filesystem::is_regular_file(real_file, ec))
+  if (ec || !platform::is_inside(real_root, real_file) || !std::filesystem::is_regular_file(real_file, ec))
     return std::nullopt;
   return real_file;
 }

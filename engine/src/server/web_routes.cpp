@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/files.h"
+#include "platform/files.h"
 #include "server/access.h"
 #include "server/web_files.h"
 
@@ -26,8 +26,8 @@ void install_web_routes(httplib::Server& server, EngineServices& services) {
     if (!services.config.web_dist) return answer_error(res, 404, "no web interface folder is set");
     auto file = web_file_for(*services.config.web_dist, req.path);
     if (!file) return answer_error(res, 404, "not found");
-    auto body = read_file(*file);
-    if (!body) return answer_error(res, 500, "Cannot read " + body.error());
+    auto body = platform::read_regular_file(*file);
+    if (!body) return answer_error(res, 500, "Cannot read " + file->string() + ": " + body.error());
     // After a web update the shell reloads the page: it must get the new files, not cached ones.
     res.set_header("Cache-Control", "no-cache");
     res.set_content(std::move(*body), content_type_for(*file));

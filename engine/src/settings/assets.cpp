@@ -4,8 +4,9 @@
 #include <array>
 #include <cctype>
 
-#include "common/files.h"
 #include "json/read.h"
+#include "platform/files.h"
+#include "platform/os_error.h"
 #include "platform/utf8.h"
 #include "settings/settings_file.h"
 
@@ -32,15 +33,15 @@ bool has_image_extension(std::string_view name) {
 }
 
 // The media type that the file's first bytes show, read without blocking (a FIFO or device
-// put in its place since it was looked at is refused by read_file_head).
+// put in its place since it was looked at is refused by read_regular_file_head).
 std::optional<std::string_view> image_type_of_file(const fs::path& file) {
   // A listing looks at every image of a folder: a photo's first bytes tell it, and only a
   // text that may be an SVG is read further.
-  auto head = read_file_head(file, 64);
+  auto head = platform::read_regular_file_head(file, 64);
   if (!head) return std::nullopt;
   if (auto type = image_type_of(*head); type && *type != "image/svg+xml") return type;
   if (head->size() < 64) return image_type_of(*head);
-  head = read_file_head(file, kImageHeadBytes);
+  head = platform::read_regular_file_head(file, kImageHeadBytes);
   return head ? image_type_of(*head) : std::nullopt;
 }
 
@@ -64,7 +65,7 @@ void collect(const fs::path& root, const fs::path& dir, const std::string& prefi
     fs::path file = path;
     if (fs::is_symlink(status)) {
       file = fs::canonical(path, status_ec);
-      if (status_ec || !is_inside(root, file)) continue;
+      if (status_ec || !platform::is_inside(root, file)) continue;
     }
     if (!fs::is_regular_file(file, status_ec) || !is_asset_path(relative) || !image_type_of_file(file)) continue;
     auto size = fs::file_size(file, status_ec);
@@ -105,7 +106,7 @@ std::optional<std::string> assets_folder_refusal(const fs::path& folder, const f
   if (real == real.root_path()) return rule + ": the whole disk cannot be the assets folder.";
   // The data folder may not exist yet; then nothing can lie inside it.
   const auto data = fs::weakly_canonical(data_dir, ec);
-  if (!ec && (real == data || is_inside(data, real)))
+  if (!ec && (real == data || platform::is_inside(data, real)))
     return rule + ": it is Vorel's own data folder, which holds your settings and designs.";
   return std::nullopt;
 }
@@ -134,10 +135,10 @@ std::expected<AssetFile, AssetError> find_asset(const fs::path& folder, std::str
   auto root = fs::canonical(folder, ec);
   if (ec)
     return std::unexpected(AssetError{Kind::Missing, "the assets folder " + platform::path_to_utf8(folder) +
-                                                         " cannot be read: " + os_error_text(ec.value())});
+                                                         " cannot be read: " + platform::os_error_text(ec.value())});
   auto file = fs::canonical(root / fs::path(std::string(relative)), ec);
   if (ec) return std::unexpected(AssetError{Kind::Missing, "no image " + json::quote(json::excerpt(relative))});
-  if (!is_inside(root, file))
+  if (!platform::is_inside(root, file))
     return std::unexpected(AssetError{Kind::Refused, json::quote(json::excerpt(relative)) + " leads outside the assets folder"});
   auto type = fs::is_regular_file(file, ec) ? image_type_of_file(file) : std::nullopt;
   if (!type)

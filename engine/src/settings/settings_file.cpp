@@ -10,9 +10,10 @@
 #include <thread>
 #include <utility>
 
-#include "common/files.h"
 #include "common/json.h"
 #include "json/read.h"
+#include "platform/files.h"
+#include "platform/os_error.h"
 
 namespace vorel::engine_program {
 
@@ -32,12 +33,12 @@ std::expected<Json, std::string> load_settings_object(const std::filesystem::pat
   std::error_code ec;
   const auto status = std::filesystem::status(file, ec);
   if (status.type() == std::filesystem::file_type::not_found) return Json::object();
-  if (ec) return std::unexpected(os_error_text(ec.value()));
+  if (ec) return std::unexpected(platform::os_error_text(ec.value()));
   const auto size = std::filesystem::file_size(file, ec);
-  if (ec) return std::unexpected(os_error_text(ec.value()));
+  if (ec) return std::unexpected(platform::os_error_text(ec.value()));
   if (size > kMaxSettingsBytes) return std::unexpected("settings.json is larger than 8 MiB; it was left as it is");
-  auto text = read_file(file);
-  if (!text) return std::unexpected(text.error());
+  auto text = platform::read_regular_file(file);
+  if (!text) return std::unexpected(file.string() + ": " + text.error());
   auto value = json::read_ordered_json(*text);
   return value && value->is_object() ? std::move(*value) : Json::object();
 }
@@ -62,14 +63,14 @@ class EngineLock {
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
       return std::unexpected(SettingsWriteFailure{
-          SettingsWriteError::Failed, "Cannot open the engine lock: " + os_error_text(errno)});
+          SettingsWriteError::Failed, "Cannot open the engine lock: " + platform::os_error_text(errno)});
     auto deadline = std::chrono::steady_clock::now() + kLockWait;
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       int code = errno;
       if (code != EWOULDBLOCK && code != EINTR) {
         ::close(fd);
         return std::unexpected(SettingsWriteFailure{
-            SettingsWriteError::Failed, "Cannot take the engine lock: " + os_error_text(code)});
+            SettingsWriteError::Failed, "Cannot take the engine lock: " + platform::os_error_text(code)});
       }
       if (std::chrono::steady_clock::now() >= deadline) {
         ::close(fd);
@@ -165,7 +166,7 @@ std::expected<EngineSettings, SettingsWriteFailure> apply_settings_change(
   if (ec)
     return std::unexpected(SettingsWriteFailure{
         SettingsWriteError::Failed,
-        "Cannot create " + data_dir.string() + ": " + os_error_text(ec.value())});
+        "Cannot create " + data_dir.string() + ": " + platform::os_error_text(ec.value())});
   auto lock = EngineLock::take(data_dir);
   if (!lock) return std::unexpected(lock.error());
 
@@ -180,10 +181,11 @@ std::expected<EngineSettings, SettingsWriteFailure> apply_settings_change(
   if (change.assets_folder && *change.assets_folder) settings["assetsFolder"] = **change.assets_folder;
   if (change.assets_folder && !*change.assets_folder) settings.erase("assetsFolder");
   // The file holds the engine's token: owner-only, whoever wrote it last.
-  auto written = write_file_atomically(file, json_text(settings), 0600);
+  auto written = platform::replace_file(file, platform::unique_temp_sibling(file), json_text(settings),
+                                        platform::FileAccess::OwnerOnly);
   if (!written)
     return std::unexpected(SettingsWriteFailure{SettingsWriteError::Failed,
-                                                "Cannot write settings.json: " + written.error()});
+                                                "Cannot write settings.json: " + file.string() + ": " + written.error()});
   return settings_of(settings);
 }
 

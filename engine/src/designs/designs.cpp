@@ -2,7 +2,6 @@
 
 #include "json/read.h"
 
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,10 +10,12 @@
 #include <tuple>
 #include <unordered_set>
 
-#include "common/files.h"
 #include "designs/design_elements.h"
 #include "designs/outside_text.h"
 #include "designs/time_text.h"
+#include "platform/files.h"
+#include "platform/hex.h"
+#include "platform/os_error.h"
 #include "platform/utf8.h"
 
 namespace vorel::engine_program {
@@ -29,25 +30,7 @@ constexpr std::size_t kMaxAuthorBytes = 200;
 constexpr double kMaxPlace = 100000;  // how far an element may sit from the origin, and how large it may be
 constexpr std::string_view kNewerSchema = "This design was saved by a newer version of Vorel.";
 
-std::expected<std::string, std::string> random_id() {
-  unsigned char bytes[16];
-  size_t filled = 0;
-  while (filled < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected("the OS random source: " + os_error_text(errno));
-    }
-    filled += static_cast<size_t>(n);
-  }
-  static const char digits[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : bytes) {
-    id += digits[b >> 4];
-    id += digits[b & 15];
-  }
-  return id;
-}
+std::expected<std::string, std::string> random_id() { return platform::random_hex(16); }
 
 // One optional number of an element: finite, from `low` to kMaxPlace.
 std::expected<std::optional<double>, std::string> place(const Json& body, const char* key, double low) {
@@ -204,8 +187,8 @@ std::expected<Json, DesignError> DesignStore::read(const fs::path& file, std::st
   std::error_code ec;
   if (!fs::is_regular_file(file, ec))
     return std::unexpected(DesignError{Kind::NotFound, "no design with id " + std::string(id)});
-  auto text = read_file(file);
-  if (!text) return std::unexpected(DesignError{Kind::Failed, "Cannot read the design: " + text.error()});
+  auto text = platform::read_regular_file(file);
+  if (!text) return std::unexpected(DesignError{Kind::Failed, "Cannot read the design: " + file.string() + ": " + text.error()});
   auto parsed = json::read_ordered_json(*text);
   if (!parsed) return std::unexpected(damaged(parsed.error()));
   if (!parsed->is_object()) return std::unexpected(damaged("it holds no JSON object"));
@@ -217,11 +200,14 @@ std::expected<void, DesignError> DesignStore::save(std::string_view id, const Js
   fs::create_directories(folder_, ec);
   if (ec)
     return std::unexpected(DesignError{Kind::Failed, "Cannot create " + platform::path_to_utf8(folder_) + ": " +
-                                                         os_error_text(ec.value())});
+                                                         platform::os_error_text(ec.value())});
   // Every text in a design was checked as UTF-8; the replacement only keeps a dump from throwing.
-  auto written = write_file_atomically(folder_ / (std::string(id) + ".json"),
-                                       design.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
-  if (!written) return std::unexpected(DesignError{Kind::Failed, "Cannot save the design: " + written.error()});
+  const auto file = folder_ / (std::string(id) + ".json");
+  auto written = platform::replace_file(file, platform::unique_temp_sibling(file),
+                                        design.dump(2, ' ', false, Json::error_handler_t::replace) + "\n",
+                                        platform::FileAccess::ReadableByAll);
+  if (!written)
+    return std::unexpected(DesignError{Kind::Failed, "Cannot save the design: " + file.string() + ": " + written.error()});
   return {};
 }
 
@@ -230,7 +216,7 @@ std::expected<std::vector<DesignSummary>, std::string> DesignStore::list() const
   std::vector<DesignSummary> designs;
   auto entries = fs::directory_iterator(folder_, ec);
   if (ec == std::errc::no_such_file_or_directory) return designs;
-  if (ec) return std::unexpected("Cannot read " + platform::path_to_utf8(folder_) + ": " + os_error_text(ec.value()));
+  if (ec) return std::unexpected("Cannot read " + platform::path_to_utf8(folder_) + ": " + platform::os_error_text(ec.value()));
   for (const auto& entry : entries) {
     const auto& path = entry.path();
     const std::string id = path.stem().native();
@@ -353,7 +339,7 @@ std::expected<void, DesignError> DesignStore::remove(std::string_view id) {
   if (!file) return std::unexpected(file.error());
   if (::unlink(file->c_str()) != 0) {
     if (errno == ENOENT) return std::unexpected(DesignError{Kind::NotFound, "no design with id " + std::string(id)});
-    return std::unexpected(DesignError{Kind::Failed, "Cannot delete the design: " + os_error_text(errno)});
+    return std::unexpected(DesignError{Kind::Failed, "Cannot delete the design: " + platform::os_error_text(errno)});
   }
   events_.close_design(std::string(id), event_frame("deleted", {{"id", id}}));
   return {};

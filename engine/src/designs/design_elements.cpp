@@ -13,9 +13,7 @@ namespace vorel::engine_program {
 
 namespace {
 
-constexpr double kMaxPlace = 100000;  // how far an element may sit from the origin, and how large it may be
 constexpr double kMaxStrokeWidth = 1000;
-constexpr std::size_t kMaxAuthorBytes = 200;
 constexpr std::size_t kMaxFamilyBytes = 100;
 
 enum class Type { Rect, Ellipse, Line, Text, Image };

@@ -21,6 +21,8 @@ inline constexpr std::size_t kMaxElements = 10000;     // per design
 inline constexpr std::size_t kMaxTextBytes = 65536;    // of one text element
 inline constexpr std::size_t kMaxNameBytes = 200;      // of a design's name, after trimming
 inline constexpr int kMaxSide = 16384;                 // a design's width and height
+inline constexpr double kMaxPlace = 100000;            // how far an element may sit from the origin, and how large it may be
+inline constexpr std::size_t kMaxAuthorBytes = 200;    // of a photo's author
 
 // "#rgb", "#rrggbb" or "#rrggbbaa" (hex digits in any case) in lower case; with
 // `none_allowed` also "none". Nothing when the text is none of these.

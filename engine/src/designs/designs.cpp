@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 using Kind = DesignError::Kind;
 
 constexpr int kSchema = 2;
-constexpr std::size_t kMaxAuthorBytes = 200;
-constexpr double kMaxPlace = 100000;  // how far an element may sit from the origin, and how large it may be
 constexpr std::string_view kNewerSchema = "This design was saved by a newer version of Vorel.";
 
 std::expected<std::string, std::string> random_id() { return platform::random_hex(16); }

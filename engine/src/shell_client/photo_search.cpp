@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "designs/design_elements.h"
 #include "designs/outside_text.h"
 #include "json/read.h"
 #include "platform/percent.h"
@@ -13,7 +14,6 @@ namespace vorel::engine_program {
 namespace {
 
 constexpr std::size_t kMaxQueryBytes = 200;
-constexpr std::size_t kMaxAuthorBytes = 200;
 constexpr std::size_t kMaxPhotos = 30;
 constexpr int kJobTimeoutMs = 20000;
 // The shell may take the job's time and up to about half a minute more to answer.

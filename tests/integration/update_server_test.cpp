@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -660,6 +661,12 @@ TEST(UpdateServer, OpenStreamsAndTheirNoticesAreBounded) {
   TempDir dir;
   fs::create_directories(dir / "api/update");
   write_text(dir / "api/update/linux-x64.json", "{\"envelope\": 1}");
+  // In a sanitizer build the allocator keeps what is freed in a quarantine (256 MiB by
+  // default), which would read as growth below: the server under test keeps none.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string options = std::string(sanitizer ? sanitizer : "") + (sanitizer && *sanitizer ? ":" : "") +
+                              "quarantine_size_mb=0";
+  vorel::test::ScopedEnv no_quarantine("ASAN_OPTIONS", options.c_str());
   ServerProcess server(dir.path(), {"--publisher-token", kToken});
   auto manifest_time = [&server] {
     const auto started = std::chrono::steady_clock::now();

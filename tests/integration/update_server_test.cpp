@@ -668,10 +668,17 @@ TEST(UpdateServer, OpenStreamsAndTheirNoticesAreBounded) {
                               "quarantine_size_mb=0";
   vorel::test::ScopedEnv no_quarantine("ASAN_OPTIONS", options.c_str());
   ServerProcess server(dir.path(), {"--publisher-token", kToken});
+  // How long until a shell has the manifest. While 300 refused clients are still being let
+  // go, every connection place may be taken for a moment: a shell asks again, as this does.
   auto manifest_time = [&server] {
     const auto started = std::chrono::steady_clock::now();
-    auto manifest = server.client().Get("/api/update/linux-x64.json");
-    EXPECT_TRUE(manifest && manifest->status == 200);
+    bool served = false;
+    while (!served && std::chrono::steady_clock::now() - started < 5s) {
+      auto manifest = server.client().Get("/api/update/linux-x64.json");
+      served = manifest && manifest->status == 200;
+      if (!served) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(served);
     return std::chrono::steady_clock::now() - started;
   };
   const std::string stream_target = "/api/update/stream?asset=linux-x64&v=0.1.5";

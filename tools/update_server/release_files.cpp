@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/files.h"
+
 namespace vorel::update_server {
 
 namespace fs = std::filesystem;
@@ -30,9 +32,7 @@ std::expected<fs::path, FileRefusal> release_file(const fs::path& real_root,
   std::error_code ec;
   const fs::path file = fs::canonical(real_root / relative, ec);
   if (ec) return std::unexpected(FileRefusal::NotFound);
-  const auto [root_end, file_rest] =
-      std::mismatch(real_root.begin(), real_root.end(), file.begin(), file.end());
-  if (root_end != real_root.end() || file_rest == file.end() || !fs::is_regular_file(file, ec))
+  if (!vorel::platform::is_inside(real_root, file) || !fs::is_regular_file(file, ec))
     return std::unexpected(FileRefusal::NotFound);
   return file;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "server/access.h"
 #include "server/route_areas.h"
@@ -29,17 +30,23 @@ void answer_error(Response& res, const RenderError& error) { answer_error(res, e
 
 namespace {
 
-bool is_own_origin(const std::string& origin, std::uint16_t port) {
+// True when value is exactly <name>:<port>. Compared piece by piece: building "name" + ":port"
+// strings here trips a false -Wrestrict of GCC 12 in optimised builds.
+bool is_name_at_port(std::string_view value, std::string_view name, std::uint16_t port) {
+  if (!value.starts_with(name)) return false;
+  value.remove_prefix(name.size());
+  return value.starts_with(':') && value.substr(1) == std::to_string(port);
+}
+
+bool is_own_origin(std::string_view origin, std::uint16_t port) {
   // The shell shows the engine's pages on 127.0.0.1 and also lets them be opened on
   // localhost at the same port: both are this engine.
-  auto suffix = ":" + std::to_string(port);
-  return origin == "http://127.0.0.1" + suffix || origin == "http://localhost" + suffix;
+  return is_name_at_port(origin, "http://127.0.0.1", port) || is_name_at_port(origin, "http://localhost", port);
 }
 
 bool is_own_host(std::string host, std::uint16_t port) {
   std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
-  auto suffix = ":" + std::to_string(port);
-  return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
+  return is_name_at_port(host, "127.0.0.1", port) || is_name_at_port(host, "localhost", port);
 }
 
 std::string reason_of(int status) {

@@ -2,8 +2,14 @@
 // small HTTP API and an MCP endpoint on 127.0.0.1, announces itself with the ready line
 // "VOREL_READY <port>", and ends after its standard input ends, once no other process uses
 // it any more (users.h).
+//
+// Started as `vorel-engine --draw-worker <memory MiB> <seconds>` it is a drawing worker
+// instead (render/draw_process.h): the engine starts its workers from its own program, so
+// that the two are always of one version.
 #include <csignal>
 #include <cstdio>
+#include <string_view>
+#include <vector>
 
 #include <httplib.h>
 
@@ -11,6 +17,9 @@
 #include "mcp/design_tools.h"
 #include "mcp/mcp.h"
 #include "mcp/render_tools.h"
+#include "platform/env.h"
+#include "render/draw_process.h"
+#include "render/draw_queue.h"
 #include "render/renderer.h"
 #include "server/access_log.h"
 #include "server/engine_config.h"
@@ -20,7 +29,11 @@
 
 using namespace vorel::engine_program;
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && argv[1] == kDrawWorkerSwitch) {
+    std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    return serve_drawing(arguments);
+  }
   // A peer that goes away mid-answer, or a starter that stopped reading our output (or
   // ended while others still use us), must not end the engine.
   std::signal(SIGPIPE, SIG_IGN);
@@ -49,7 +62,13 @@ int main() {
   DesignStore designs(config->data_dir / "designs");
   PhotoSearch photos(config->render_shell, config->shell_ops);
   DesignTools tools(designs, photos);
-  DesignRenderer renderer(designs, config->data_dir);
+  auto program = vorel::platform::current_exe();
+  if (!program) {
+    std::fprintf(stderr, "vorel-engine: cannot tell which program this is, to start drawing workers from it\n");
+    return 1;
+  }
+  DrawQueue drawing(*program, config->draw_limits);
+  DesignRenderer renderer(designs, config->data_dir, drawing);
   RenderTools render_tools(renderer);
   McpServer mcp(tools, render_tools, config->app_version);
   EngineServices services{*config, *port, designs, mcp, photos, log, renderer};

@@ -26,6 +26,9 @@ class PipeEnd {
 
   // One read; 0 means end of file.
   std::expected<std::size_t, std::string> read_some(std::span<std::byte> buffer);
+  // Waits until a read would not block (data, end of file or an error) or `timeout` has
+  // passed: true when readable.
+  std::expected<bool, std::string> wait_readable(std::chrono::milliseconds timeout);
   // Writes everything or fails. Writing to a pipe whose reader is gone fails with the
   // broken-pipe error text; it never raises SIGPIPE in this process.
   std::expected<void, std::string> write_all(std::span<const std::byte> data);
@@ -48,6 +51,7 @@ struct ExitStatus {
 // Where a child's standard input, output and error go.
 enum class ChildStreams {
   Pipes,    // three pipes, whose other ends the Child holds
+  PipesButErrors,  // pipes for input and output; standard error is this process's own
   Inherit,  // this process's own three streams
   Null,     // the null device: nothing in, everything out discarded
 };
@@ -95,5 +99,10 @@ class Child {
   bool reaped_ = false;
   std::optional<ExitStatus> status_;
 };
+
+// For a process that answers its parent on standard output: returns a descriptor of
+// standard output as it is now, and points standard output at standard error from here on,
+// so that whatever a library prints cannot mix with the answers.
+std::expected<PipeEnd, std::string> claim_standard_output();
 
 }  // namespace vorel::platform

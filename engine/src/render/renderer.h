@@ -1,6 +1,12 @@
 // Pictures of stored designs, as SVG text and as PNG pictures: what the routes serve and the
 // MCP tools show. Asset images come from the assets folder as it is set when the picture is
-// made (design_images.h).
+// made (design_images.h). Both are made by a drawing worker, never in the engine itself,
+// after their turn in the queue (draw_queue.h), since making either decodes the images.
+//
+// Errors carry the HTTP status that answers them: 400 a width out of range, 404 and 400 of
+// the store, 413 a picture too large, 422 "this design cannot be drawn: <reason>" when the
+// worker crashed or ran out of memory or time on it, 503 when too many pictures are being
+// drawn (answered with Retry-After: kDrawRetrySeconds), 500 anything else.
 #pragma once
 
 #include <expected>
@@ -10,6 +16,7 @@
 #include <string_view>
 
 #include "designs/designs.h"
+#include "render/draw_queue.h"
 
 namespace vorel::engine_program {
 
@@ -24,24 +31,34 @@ struct DesignPicture {
   Json design;                // the design as it was drawn
 };
 
+// What a refusal for a busy queue suggests as the wait before asking again.
+inline constexpr int kDrawRetrySeconds = 2;
+
 // What a picture width out of kMinPngWidth..kMaxPngWidth is answered with.
 std::string png_width_rule();
 
 class DesignRenderer {
  public:
-  DesignRenderer(DesignStore& store, std::filesystem::path data_dir)
-      : store_(store), data_dir_(std::move(data_dir)) {}
+  DesignRenderer(DesignStore& store, std::filesystem::path data_dir, DrawQueue& queue)
+      : store_(store), data_dir_(std::move(data_dir)), queue_(queue) {}
 
-  std::expected<std::string, RenderError> svg(std::string_view id) const;
+  // `still_wanted`: whether the asker still waits (draw_queue.h); by default it does.
+  std::expected<std::string, RenderError> svg(std::string_view id, const StillWanted& still_wanted = {}) const;
 
   // The design drawn `width` pixels wide (16 to 4096). Without a width: `preferred`, or the
   // design's own width if it is narrower, lowered as far as the picture limits need.
-  std::expected<DesignPicture, RenderError> png(std::string_view id, std::optional<int> width,
-                                                int preferred = 4096) const;
+  std::expected<DesignPicture, RenderError> png(std::string_view id, std::optional<int> width, int preferred = 4096,
+                                                const StillWanted& still_wanted = {}) const;
+
+  DrawStats stats() const { return queue_.stats(); }
 
  private:
+  std::expected<std::string, RenderError> drawn(std::string_view id, const DrawRequest& request,
+                                                const StillWanted& still_wanted) const;
+
   DesignStore& store_;
   std::filesystem::path data_dir_;
+  DrawQueue& queue_;
 };
 
 }  // namespace vorel::engine_program

@@ -39,6 +39,15 @@ std::vector<std::string> parse_ops(std::string_view text) {
   return ops;
 }
 
+// A whole number from `least` to `most`, or nothing.
+std::optional<std::int64_t> bounded_number(std::string_view text, std::int64_t least, std::int64_t most) {
+  if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  const std::int64_t value = std::stoll(std::string(text));
+  if (value < least || value > most) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 std::expected<EngineConfig, std::string> read_engine_config() {
@@ -56,6 +65,18 @@ std::expected<EngineConfig, std::string> read_engine_config() {
   else add_problem("VOREL_DATA is not set");
   if (auto token = variable("VOREL_MCP_TOKEN")) config.mcp_token = *token;
   else add_problem("VOREL_MCP_TOKEN is not set");
+  if (auto memory = variable("VOREL_DRAW_MEMORY_MIB")) {
+    auto mib = bounded_number(*memory, kMinDrawMemoryMib, kMaxDrawMemoryMib);
+    if (mib) config.draw_limits.memory_mib = static_cast<std::uint64_t>(*mib);
+    else add_problem("VOREL_DRAW_MEMORY_MIB must be a whole number of MiB from " + std::to_string(kMinDrawMemoryMib) +
+                     " to " + std::to_string(kMaxDrawMemoryMib) + ", not \"" + *memory + "\"");
+  }
+  if (auto seconds = variable("VOREL_DRAW_SECONDS")) {
+    auto limit = bounded_number(*seconds, 1, kMaxDrawSeconds);
+    if (limit) config.draw_limits.seconds = std::chrono::seconds(*limit);
+    else add_problem("VOREL_DRAW_SECONDS must be a whole number of seconds from 1 to " +
+                     std::to_string(kMaxDrawSeconds) + ", not \"" + *seconds + "\"");
+  }
   if (!problems.empty()) return std::unexpected(problems);
 
   if (auto web = variable("VOREL_WEB_DIST")) config.web_dist = std::filesystem::path(*web);

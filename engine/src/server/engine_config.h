@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "render/draw_process.h"
 #include "shell_client/shell_notice.h"
 
 namespace vorel::engine_program {
@@ -20,6 +21,7 @@ struct EngineConfig {
   std::optional<RenderShell> render_shell;        // VOREL_RENDER_SHELL and its token
   std::vector<std::string> shell_ops;     // VOREL_SHELL_OPS: what that service offers ("browse", ...)
   std::string app_version = "dev";        // VOREL_APP_VERSION
+  DrawLimits draw_limits;                 // VOREL_DRAW_MEMORY_MIB, VOREL_DRAW_SECONDS (draw_process.h)
 };
 
 // Reads the variables; an error names every required one that is missing or wrong.

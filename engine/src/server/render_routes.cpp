@@ -1,11 +1,14 @@
 // GET /api/designs/<id>/render.svg and render.png?width=N[&download=1]: pictures of stored
-// designs (render/renderer.h).
+// designs (render/renderer.h), and GET /api/drawing: how the drawing workers and their queue
+// are doing.
 #include "server/route_areas.h"
 
 #include <optional>
 #include <string>
 
 #include "platform/percent.h"
+#include "platform/connection.h"
+#include "render/design_png.h"
 
 namespace vorel::engine_program {
 
@@ -13,6 +16,34 @@ using httplib::Request;
 using httplib::Response;
 
 namespace {
+
+// Whether the client of a request still waits for its answer: a picture whose asker hung up
+// while it waited its turn is not drawn. cpp-httplib does not tell a handler about its
+// connection, so the connection is found by its two ports; the library keeps it open while
+// the handler runs.
+StillWanted client_still_waits(const Request& req) {
+  if (req.local_port <= 0 || req.local_port > 65535 || req.remote_port <= 0 || req.remote_port > 65535) return {};
+  const int connection = platform::find_loopback_connection(static_cast<std::uint16_t>(req.local_port),
+                                                            static_cast<std::uint16_t>(req.remote_port));
+  if (connection < 0) return {};
+  return [connection] { return !platform::peer_has_left(connection); };
+}
+
+void answer_render_error(Response& res, const RenderError& error) {
+  if (error.status == 503) {
+    res.set_header("Retry-After", std::to_string(kDrawRetrySeconds));
+    // The connection goes too: a refused client that keeps it open would hold a server
+    // thread for nothing.
+    res.set_header("Connection", "close");
+  }
+  answer_error(res, error);
+}
+
+Json stats_json(const DrawStats& stats) {
+  return {{"drawn", stats.drawn},         {"failed", stats.failed},   {"busy", stats.busy},
+          {"abandoned", stats.abandoned}, {"started", stats.started}, {"waiting", stats.waiting},
+          {"drawing", stats.drawing}};
+}
 
 bool is_ascii_alnum(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
@@ -33,8 +64,8 @@ std::string attachment_header(std::string_view name, std::string_view extension)
 void install_render_routes(httplib::Server& server, EngineServices& services) {
   server.Get(R"(/api/designs/([^/]*)/render\.svg)",
              [&services](const Request& req, Response& res) {
-               auto svg = services.renderer.svg(req.matches[1].str());
-               if (!svg) return answer_error(res, svg.error());
+               auto svg = services.renderer.svg(req.matches[1].str(), client_still_waits(req));
+               if (!svg) return answer_render_error(res, svg.error());
                // Opened on its own, an SVG of this origin must never run anything.
                res.set_header("Content-Security-Policy", "sandbox");
                res.set_header("Cache-Control", "no-cache");
@@ -49,14 +80,17 @@ void install_render_routes(httplib::Server& server, EngineServices& services) {
                    return answer_error(res, 400, png_width_rule());
                  width = std::stoi(given);
                }
-               auto picture = services.renderer.png(req.matches[1].str(), width);
-               if (!picture) return answer_error(res, picture.error());
+               auto picture = services.renderer.png(req.matches[1].str(), width, kMaxPngWidth, client_still_waits(req));
+               if (!picture) return answer_render_error(res, picture.error());
                if (req.get_param_value("download") == "1")
                  res.set_header("Content-Disposition",
                                 attachment_header(picture->design.at("name").get_ref<const std::string&>(), "png"));
                res.set_header("Cache-Control", "no-cache");
                res.set_content(std::move(picture->png), "image/png");
              });
+  server.Get("/api/drawing", [&services](const Request&, Response& res) {
+    answer_json(res, 200, stats_json(services.renderer.stats()));
+  });
 }
 
 }  // namespace vorel::engine_program

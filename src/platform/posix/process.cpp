@@ -1,12 +1,15 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <set>
 
 #include "platform/os_error.h"
@@ -148,6 +151,21 @@ std::expected<std::size_t, std::string> PipeEnd::read_some(std::span<std::byte> 
   }
 }
 
+std::expected<bool, std::string> PipeEnd::wait_readable(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd entry{fd_, POLLIN, 0};
+    int ready = ::poll(&entry, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1'000'000)));
+    if (ready > 0) return true;
+    if (ready == 0) {
+      if (left.count() <= 0 || std::chrono::steady_clock::now() >= deadline) return false;
+      continue;
+    }
+    if (errno != EINTR) return std::unexpected(last_os_error_text());
+  }
+}
+
 std::expected<void, std::string> PipeEnd::write_all(std::span<const std::byte> data) {
   SigpipeGuard guard;
   while (!data.empty()) {
@@ -169,10 +187,13 @@ std::string ExitStatus::text() const {
 std::expected<Child, std::string> Child::spawn(const SpawnOptions& options) {
   Child child;
   PipeEnd child_stdin, child_stdout, child_stderr;
-  if (options.streams == ChildStreams::Pipes) {
+  const bool pipes = options.streams == ChildStreams::Pipes || options.streams == ChildStreams::PipesButErrors;
+  if (pipes) {
     if (auto made = make_pipe(child_stdin, child.stdin_pipe); !made) return std::unexpected(made.error());
     if (auto made = make_pipe(child.stdout_pipe, child_stdout); !made)
       return std::unexpected(made.error());
+  }
+  if (options.streams == ChildStreams::Pipes) {
     if (auto made = make_pipe(child.stderr_pipe, child_stderr); !made)
       return std::unexpected(made.error());
   }
@@ -183,9 +204,11 @@ std::expected<Child, std::string> Child::spawn(const SpawnOptions& options) {
   if (ec) return std::unexpected(os_error_text(ec.value()));
 
   SpawnSetup setup;
-  if (options.streams == ChildStreams::Pipes) {
+  if (pipes) {
     posix_spawn_file_actions_adddup2(&setup.actions, child_stdin.fd(), 0);
     posix_spawn_file_actions_adddup2(&setup.actions, child_stdout.fd(), 1);
+  }
+  if (options.streams == ChildStreams::Pipes) {
     posix_spawn_file_actions_adddup2(&setup.actions, child_stderr.fd(), 2);
   } else if (options.streams == ChildStreams::Null) {
     posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
@@ -271,6 +294,14 @@ std::optional<ExitStatus> Child::wait() {
   reaped_ = true;
   if (done > 0) status_ = status_from(wait_status);
   return status_;
+}
+
+std::expected<PipeEnd, std::string> claim_standard_output() {
+  int answers = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (answers < 0) return std::unexpected(last_os_error_text());
+  PipeEnd end(answers);
+  if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return std::unexpected(last_os_error_text());
+  return end;
 }
 
 void Child::kill() {

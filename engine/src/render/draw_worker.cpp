@@ -1,0 +1,89 @@
+#include "render/draw_worker.h"
+
+#include <csignal>
+#include <thread>
+
+#include "platform/limits.h"
+
+namespace vorel::engine_program {
+
+namespace {
+
+std::string signal_reason(int signal, const DrawLimits& limits) {
+  const std::string number = " (signal " + std::to_string(signal) + ")";
+  if (signal == platform::processor_time_signal())
+    return "it used more than " + std::to_string(limits.seconds.count()) + " s of processor time" + number;
+  // glib ends a process with one of these when an allocation or a thread fails.
+  if (signal == SIGABRT || signal == SIGTRAP) return "it stopped itself, as it does when it runs out of memory" + number;
+  if (signal == SIGKILL) return "it was killed" + number;
+  return "it crashed" + number;
+}
+
+}  // namespace
+
+std::chrono::milliseconds draw_budget(const DrawLimits& limits) { return limits.seconds; }
+
+std::chrono::milliseconds draw_deadline(const DrawLimits& limits) {
+  return limits.seconds + std::max<std::chrono::milliseconds>(std::chrono::seconds(1), limits.seconds / 10);
+}
+
+std::expected<DrawWorker, std::string> DrawWorker::start(const std::filesystem::path& program, const DrawLimits& limits) {
+  platform::SpawnOptions options;
+  options.program = program;
+  options.args = draw_worker_arguments(limits);
+  options.streams = platform::ChildStreams::PipesButErrors;
+  auto child = platform::Child::spawn(options);
+  if (!child) return std::unexpected("Cannot start the drawing worker: " + child.error());
+  return DrawWorker(std::move(*child), limits);
+}
+
+DrawWorker::~DrawWorker() {
+  if (child_.pid() <= 0 || dead_) return;
+  // A worker between pictures ends at once when its input ends; one that is still drawing
+  // (the engine is going away) is not waited for.
+  child_.stdin_pipe.close();
+  for (int i = 0; i < 20 && !child_.try_wait(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  child_.kill();
+  child_.wait();
+}
+
+WorkerFailure DrawWorker::end(const std::string& otherwise) {
+  dead_ = true;
+  // It may have died of its own accord a moment ago: its status says why, unless the kill
+  // below is what ended it.
+  auto status = child_.try_wait();
+  if (!status) {
+    child_.kill();
+    status = child_.wait();
+    if (status && status->signaled && status->code == SIGKILL) return {WorkerFailure::Kind::Hostile, otherwise};
+  }
+  if (!status) return {WorkerFailure::Kind::Hostile, otherwise};
+  if (status->signaled) return {WorkerFailure::Kind::Hostile, signal_reason(status->code, limits_)};
+  if (status->code == kDrawOutOfMemoryExit)
+    return {WorkerFailure::Kind::Hostile,
+            "it ran out of memory (more than " + std::to_string(limits_.memory_mib) + " MiB)"};
+  return {WorkerFailure::Kind::Hostile, "it ended unexpectedly (" + status->text() + ")"};
+}
+
+std::expected<DrawAnswer, WorkerFailure> DrawWorker::draw(const DrawRequest& request) {
+  if (!alive()) return std::unexpected(WorkerFailure{WorkerFailure::Kind::Unstartable, "the drawing worker is gone"});
+  const std::string frame = request_frame(request);
+  const auto deadline = std::chrono::steady_clock::now() + draw_deadline(limits_);
+  if (auto sent = child_.stdin_pipe.write_all(std::as_bytes(std::span(frame))); !sent) {
+    // A worker that cannot take a request has died: its status tells of what.
+    auto failure = end("it stopped reading (" + sent.error() + ")");
+    return std::unexpected(failure);
+  }
+  auto answer_frame = read_frame(child_.stdout_pipe, kMaxAnswerFrame, deadline);
+  if (!answer_frame) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return std::unexpected(end("it took more than " + std::to_string(limits_.seconds.count()) + " s"));
+    return std::unexpected(end("its answer could not be read: " + answer_frame.error()));
+  }
+  if (!*answer_frame) return std::unexpected(end("it ended without an answer"));
+  auto answer = read_answer(**answer_frame);
+  if (!answer) return std::unexpected(end(answer.error()));
+  return std::move(*answer);
+}
+
+}  // namespace vorel::engine_program

@@ -1,0 +1,24 @@
+// Limits that a process puts on itself, for work that must not take the machine with it
+// (a worker that decodes images from outside). A process past a limit is ended by the
+// system or sees its allocations fail; its parent tells which by its exit status.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+
+namespace vorel::platform {
+
+// At most `bytes` of address space from now on: allocations beyond it fail.
+std::expected<void, std::string> limit_address_space(std::uint64_t bytes);
+
+// At most `more` of processor time from now on, counted from what this process has used so
+// far; past it the system ends the process (SIGXCPU). Called again, it moves the limit: a
+// process that works in turns gives each turn its own time.
+std::expected<void, std::string> limit_processor_time(std::chrono::seconds more);
+
+// The signal that limit_processor_time ends a process with, to read its exit status by.
+int processor_time_signal();
+
+}  // namespace vorel::platform

@@ -1,0 +1,113 @@
+// The frames that the engine and its drawing workers exchange, through a real pipe: what
+// goes in comes out, whatever bytes it holds, and a stream that is cut, too long or silent
+// is an error that says so, never a wait without end.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "render/draw_frames.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace vorel::engine_program;
+using vorel::platform::PipeEnd;
+
+struct Pipe {
+  PipeEnd reader, writer;
+  Pipe() {
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    reader = PipeEnd(fds[0]);
+    writer = PipeEnd(fds[1]);
+  }
+  void write(const std::string& bytes) { ASSERT_TRUE(writer.write_all(std::as_bytes(std::span(bytes)))); }
+};
+
+TEST(DrawFrames, RequestsAndAnswersComeThroughAsTheyWent) {
+  const DrawRequest request{DrawKind::Png, 4096, 30000ms, std::string("/data/\xff\0x", 8),
+                            std::string("{\"name\":\"\0\xfe\"}", 14)};
+  const DrawAnswer answer{DrawStatus::TooLarge, std::string("too large\0\xff", 11)};
+  Pipe pipe;
+  // Larger than the pipe holds: the reader takes it as it comes.
+  const std::string big(300000, 'x');
+  std::thread writer([&] {
+    pipe.write(request_frame(request));
+    pipe.write(answer_frame(answer));
+    pipe.write(request_frame(DrawRequest{DrawKind::Svg, 0, 0ms, "", big}));
+    pipe.writer.close();
+  });
+  auto first = read_frame(pipe.reader, kMaxRequestFrame);
+  auto second = read_frame(pipe.reader, kMaxAnswerFrame);
+  auto third = read_frame(pipe.reader, kMaxRequestFrame);
+  auto end = read_frame(pipe.reader, kMaxRequestFrame);
+  writer.join();
+  ASSERT_TRUE(first && *first && second && *second && third && *third);
+  auto read = read_request(**first);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->kind, DrawKind::Png);
+  EXPECT_EQ(read->width, 4096);
+  EXPECT_EQ(read->budget, 30000ms);
+  EXPECT_EQ(read->data_dir, request.data_dir);
+  EXPECT_EQ(read->design, request.design);
+  auto read_back = read_answer(**second);
+  ASSERT_TRUE(read_back);
+  EXPECT_EQ(read_back->status, DrawStatus::TooLarge);
+  EXPECT_EQ(read_back->bytes, answer.bytes);
+  EXPECT_EQ(read_request(**third)->design, big);
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(*end) << "the input ended between frames";
+}
+
+TEST(DrawFrames, BrokenFramesAndRequestsAreErrorsThatSaySo) {
+  struct Case {
+    std::string stream;
+    std::string error;
+  };
+  const std::string request = request_frame(DrawRequest{DrawKind::Png, 64, 1000ms, "/d", "{}"});
+  for (const auto& c : std::vector<Case>{
+           {std::string("\0\0", 2), "the input ended inside a frame's length"},
+           {request.substr(0, request.size() - 1), "the input ended after 16 of a frame's 17 bytes"},
+           {std::string("\x7f\xff\xff\xff", 4), "a frame of 2147483647 bytes is longer than the 1024 allowed"},
+       }) {
+    Pipe pipe;
+    pipe.write(c.stream);
+    pipe.writer.close();
+    auto frame = read_frame(pipe.reader, 1024);
+    ASSERT_FALSE(frame);
+    EXPECT_EQ(frame.error(), c.error);
+  }
+  for (const auto& c : std::vector<Case>{
+           {"", "a drawing request is empty"},
+           {"x", "a drawing request names an unknown kind of picture (byte 120)"},
+           {"p\0\0\0", "a drawing request is cut short"},
+           {std::string("p\0\0\0\x40\0\0\0\0\0\0\0\x09/d", 15), "a drawing request has a folder path longer than itself"},
+           {std::string("p\xff\xff\xff\xff\0\0\0\0\0\0\0\0", 13), "a drawing request asks for a width of 4294967295"},
+       }) {
+    auto read = read_request(c.stream);
+    ASSERT_FALSE(read) << c.error;
+    EXPECT_EQ(read.error(), c.error);
+  }
+  EXPECT_FALSE(read_answer(""));
+  EXPECT_EQ(read_answer("\x09").error(), "the drawing worker's answer has an unknown status (9)");
+}
+
+TEST(DrawFrames, ASilentWriterIsGivenUpOnAtTheDeadline) {
+  Pipe pipe;
+  pipe.write(std::string("\0\0\0\x10half", 8));  // and then nothing, the writer still there
+  const auto asked = std::chrono::steady_clock::now();
+  auto frame = read_frame(pipe.reader, 1024, asked + 300ms);
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  ASSERT_FALSE(frame);
+  EXPECT_EQ(frame.error(), "no answer in time");
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, 5s);
+}
+
+}  // namespace

@@ -1,21 +1,17 @@
 #include "platform/new_file.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/os_error.h"
+#include "platform/posix/fd.h"
 
 namespace vorel::platform {
 
 std::expected<bool, std::string> create_new_file(const std::filesystem::path& file) {
   for (;;) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      return true;
-    }
+    if (Fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)).is_open()) return true;
     if (errno == EINTR) continue;
     if (errno == EEXIST) return false;
     return std::unexpected(last_os_error_text());

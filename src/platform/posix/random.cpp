@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/os_error.h"
+#include "platform/posix/fd.h"
 
 namespace vorel::platform {
 namespace {
@@ -25,17 +26,16 @@ bool fill_from_getrandom(std::span<std::byte> out) {
 }
 
 bool fill_from_urandom(std::span<std::byte> out) {
-  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  Fd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+  if (!fd.is_open()) return false;
   std::size_t done = 0;
   while (done < out.size()) {
-    ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+    ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
-  ::close(fd);
-  return done == out.size();
+  return true;
 }
 
 }  // namespace

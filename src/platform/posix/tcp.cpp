@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/os_error.h"
+#include "platform/posix/fd.h"
 
 namespace vorel::platform {
 
@@ -31,22 +32,6 @@ sockaddr_in loopback_address(uint16_t port) {
 }
 
 std::unexpected<std::string> os_failure(int code) { return std::unexpected(os_error_text(code)); }
-
-// Closes the descriptor on every early return.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // Waits until a non-blocking connect finishes or the deadline passes; 0 or an errno.
 int wait_for_connect(int fd, steady_clock::time_point deadline) {
@@ -105,7 +90,7 @@ void TcpStream::close() {
 std::expected<TcpStream, std::string> TcpStream::connect_loopback(uint16_t port,
                                                                   milliseconds timeout) {
   auto deadline = steady_clock::now() + timeout;
-  FdGuard fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) return os_failure(errno);
 
   sockaddr_in address = loopback_address(port);
@@ -167,7 +152,7 @@ TcpListener::~TcpListener() {
 }
 
 std::expected<TcpListener, std::string> TcpListener::bind_loopback(int backlog) {
-  FdGuard fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return os_failure(errno);
   sockaddr_in address = loopback_address(0);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
@@ -199,7 +184,7 @@ bool is_peer_gone(const std::string& error) {
 bool is_refused(const std::string& error) { return error == os_error_text(ECONNREFUSED); }
 
 std::expected<uint16_t, std::string> probe_loopback_port(uint16_t port) {
-  FdGuard fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return os_failure(errno);
   if (auto set = set_server_options(fd.get()); !set) return std::unexpected(set.error());
   sockaddr_in address = loopback_address(port);

@@ -1,17 +1,14 @@
 #include "server/users.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
+#include "platform/file_lock.h"
 #include "settings/settings_file.h"
 
 namespace vorel::engine_program {
@@ -56,19 +53,19 @@ bool names_us(const std::filesystem::path& data_dir, std::uint16_t port) {
 
 void wait_until_unused(const std::filesystem::path& data_dir, std::uint16_t port) {
   if (!names_us(data_dir, port)) return;
-  // Close-on-exec: a child holding the descriptor would hold our lock past our end.
-  int fd = ::open((data_dir / "engine.users").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  auto opened = platform::FileLock::open(data_dir / "engine.users");
+  if (!opened) return;
+  // Never closed: the lock is let go by the process's end. Held by a static (this runs once
+  // per process), it is not a leak to leak checkers either.
+  static platform::FileLock* users;
+  users = new platform::FileLock(std::move(*opened));
 
   // Both waiters run on threads of their own that are never joined: the process ends
   // soon after either gives the signal, with the other still waiting.
   auto go = std::make_shared<GoSignal>();
   try {
-    std::thread([fd, go] {
-      // The descriptor stays open from here on: the lock is let go by the process's end.
-      while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) break;
-      }
+    std::thread([lock = users, go] {
+      (void)lock->lock();  // a failure tells nothing about users: go, as engines always did
       go->give();
     }).detach();
     std::thread([data_dir, port, go] {

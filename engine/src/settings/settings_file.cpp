@@ -1,17 +1,13 @@
 #include "settings/settings_file.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <utility>
 
 #include "common/json.h"
 #include "json/read.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 
@@ -55,45 +51,25 @@ bool is_language_tag(const std::string& text) {
   });
 }
 
-// Holds engine.lock of the data folder for its lifetime.
-class EngineLock {
- public:
-  static std::expected<EngineLock, SettingsWriteFailure> take(const std::filesystem::path& data_dir) {
-    auto file = data_dir / "engine.lock";
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-      return std::unexpected(SettingsWriteFailure{
-          SettingsWriteError::Failed, "Cannot open the engine lock: " + platform::os_error_text(errno)});
-    auto deadline = std::chrono::steady_clock::now() + kLockWait;
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      int code = errno;
-      if (code != EWOULDBLOCK && code != EINTR) {
-        ::close(fd);
-        return std::unexpected(SettingsWriteFailure{
-            SettingsWriteError::Failed, "Cannot take the engine lock: " + platform::os_error_text(code)});
-      }
-      if (std::chrono::steady_clock::now() >= deadline) {
-        ::close(fd);
-        return std::unexpected(SettingsWriteFailure{
-            SettingsWriteError::Busy, "the settings are being changed by the shell: try again"});
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return EngineLock(fd);
+// engine.lock of the data folder, taken: held for as long as the FileLock lives.
+std::expected<platform::FileLock, SettingsWriteFailure> take_engine_lock(const std::filesystem::path& data_dir) {
+  auto lock = platform::FileLock::open(data_dir / "engine.lock");
+  if (!lock)
+    return std::unexpected(
+        SettingsWriteFailure{SettingsWriteError::Failed, "Cannot open the engine lock: " + lock.error()});
+  auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  for (;;) {
+    auto taken = lock->try_lock();
+    if (!taken)
+      return std::unexpected(
+          SettingsWriteFailure{SettingsWriteError::Failed, "Cannot take the engine lock: " + taken.error()});
+    if (*taken) return std::move(*lock);
+    if (std::chrono::steady_clock::now() >= deadline)
+      return std::unexpected(
+          SettingsWriteFailure{SettingsWriteError::Busy, "the settings are being changed by the shell: try again"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-
-  EngineLock(EngineLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  EngineLock(const EngineLock&) = delete;
-  EngineLock& operator=(const EngineLock&) = delete;
-  EngineLock& operator=(EngineLock&&) = delete;
-  ~EngineLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-
- private:
-  explicit EngineLock(int fd) : fd_(fd) {}
-  int fd_;
-};
+}
 
 // An absolute path of at most 4096 bytes without NUL: what the folder picker gives.
 bool is_folder_text(const std::string& text) {
@@ -167,7 +143,7 @@ std::expected<EngineSettings, SettingsWriteFailure> apply_settings_change(
     return std::unexpected(SettingsWriteFailure{
         SettingsWriteError::Failed,
         "Cannot create " + data_dir.string() + ": " + platform::os_error_text(ec.value())});
-  auto lock = EngineLock::take(data_dir);
+  auto lock = take_engine_lock(data_dir);
   if (!lock) return std::unexpected(lock.error());
 
   auto file = data_dir / "settings.json";

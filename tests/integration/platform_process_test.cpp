@@ -1,9 +1,15 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 
+#include "platform/end_of_input.h"
 #include "platform/file_lock.h"
 #include "platform/process.h"
 #include "test_support.h"
@@ -122,6 +128,65 @@ TEST(FileLock, OneExclusiveHolderOrManySharedOnesUntilTheirLocksAreDropped) {
   auto in_missing_folder = vorel::platform::FileLock::open(dir / "nope" / "engine.lock");
   ASSERT_FALSE(in_missing_folder);
   EXPECT_EQ(in_missing_folder.error(), "No such file or directory (os error 2)");
+}
+
+// Standard input of this test program comes from a pipe for one scope, as a starter's would.
+class StdinFromPipe {
+ public:
+  StdinFromPipe() {
+    int ends[2];
+    EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    saved_ = ::dup(STDIN_FILENO);
+    ::dup2(ends[0], STDIN_FILENO);
+    ::close(ends[0]);
+    writer_ = ends[1];
+  }
+  ~StdinFromPipe() {
+    close_writer();
+    ::dup2(saved_, STDIN_FILENO);
+    ::close(saved_);
+  }
+  StdinFromPipe(const StdinFromPipe&) = delete;
+  StdinFromPipe& operator=(const StdinFromPipe&) = delete;
+  int writer() const { return writer_; }
+  void close_writer() {
+    if (writer_ >= 0) ::close(writer_);
+    writer_ = -1;
+  }
+
+ private:
+  int saved_ = -1;
+  int writer_ = -1;
+};
+
+TEST(EndOfInput, ComesWhenTheWriterClosesItsEndAndNotBefore) {
+  using namespace std::chrono_literals;
+  StdinFromPipe input;
+  // On a thread of its own that this test never waits for without a limit: a wait that never
+  // ends fails the test instead of hanging it.
+  auto ended = std::make_shared<std::promise<void>>();
+  auto seen = ended->get_future();
+  std::thread([ended] {
+    vorel::platform::wait_for_end_of_input();
+    ended->set_value();
+  }).detach();
+
+  // Bytes are not the end, however many: more than a pipe holds is read and dropped, so
+  // the writer is never held up. Written without blocking, so that input nobody reads
+  // fails the test rather than hanging it.
+  ASSERT_EQ(::fcntl(input.writer(), F_SETFL, O_NONBLOCK), 0);
+  const std::string chunk(64 * 1024, 'x');
+  std::size_t sent = 0;
+  for (auto give_up = std::chrono::steady_clock::now() + 10s; sent < (1u << 20) && std::chrono::steady_clock::now() < give_up;) {
+    const ssize_t n = ::write(input.writer(), chunk.data(), chunk.size());
+    if (n > 0) sent += static_cast<std::size_t>(n);
+    else std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_GE(sent, 1u << 20) << "the input was not read";
+  EXPECT_EQ(seen.wait_for(300ms), std::future_status::timeout) << "ended while the writer was still there";
+
+  input.close_writer();
+  EXPECT_EQ(seen.wait_for(10s), std::future_status::ready) << "no end after the writer closed its end";
 }
 
 }  // namespace

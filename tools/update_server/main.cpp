@@ -10,11 +10,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -31,7 +28,9 @@
 #include <httplib.h>
 
 #include "connections.h"
+#include "platform/end_of_input.h"
 #include "platform/signals.h"
+#include "platform/tcp.h"
 #include "platform/utf8.h"
 #include "publisher.h"
 #include "push.h"
@@ -254,10 +253,7 @@ int main(int argc, char** argv) {
       [](httplib::Request& request) { request.ranges.clear(); });
   server->set_payload_max_length(kMostBodyBytes);
   // Not SO_REUSEPORT (cpp-httplib's default): a second server must not share a port in use.
-  server->set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+  server->set_socket_options([](socket_t sock) { (void)vorel::platform::set_server_options(sock); });
   if (options->delay.count() > 0)
     server->set_pre_routing_handler([delay = options->delay](const httplib::Request&, httplib::Response&) {
       std::this_thread::sleep_for(delay);
@@ -283,11 +279,7 @@ int main(int argc, char** argv) {
   }).detach();
   if (options->exit_on_eof)
     std::thread([] {
-      char buffer[4096];
-      while (true) {
-        ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n == 0 || (n < 0 && errno != EINTR)) break;
-      }
+      vorel::platform::wait_for_end_of_input();
       log_line("stopping at the end of standard input");
       stop_serving(*server, *hub);
     }).detach();

@@ -1,12 +1,10 @@
 #include "server/listener.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
+#include "platform/end_of_input.h"
 #include "platform/tcp.h"
 #include "server/users.h"
 
@@ -33,12 +31,7 @@ std::expected<std::uint16_t, std::string> bind_loopback(httplib::Server& server,
 void stop_at_end_of_input(httplib::Server& server, const std::atomic<bool>& listening_ended,
                           const std::filesystem::path& data_dir, std::uint16_t port) {
   std::thread([&server, &listening_ended, data_dir, port] {
-    char buffer[4096];
-    while (true) {
-      ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-      if (n > 0 || (n < 0 && errno == EINTR)) continue;
-      break;
-    }
+    platform::wait_for_end_of_input();
     wait_until_unused(data_dir, port);
     // stop() does nothing until the accept loop runs, and input may end before it starts.
     while (!server.is_running() && !listening_ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));

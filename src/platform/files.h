@@ -45,6 +45,13 @@ std::expected<std::filesystem::path, std::string> follow_links(const std::filesy
 // Creates the folder with all missing parents; an existing folder is success.
 std::expected<void, std::string> create_dirs(const std::filesystem::path& folder);
 
+// Adds `bytes` at the end of the regular file `file`, creating it owner-only when it is
+// missing; what the file holds stays as it is. The bytes go to the end in one write as long
+// as the system takes them whole, so lines that several writers (threads or processes) add
+// at once are never mixed. Anything but a regular file (a FIFO, a device, a folder) is
+// refused, and never waited on: a FIFO without a reader is not a reason to hang.
+std::expected<void, std::string> append_file(const std::filesystem::path& file, std::string_view bytes);
+
 // Who may read and write a file that replace_file writes.
 enum class FileAccess {
   KeepTarget,     // the permissions of the file being replaced; owner-only for a new file

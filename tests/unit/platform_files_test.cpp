@@ -1,5 +1,5 @@
-// Whole-file reads of files that others can put in place, and replacing files with chosen
-// permissions.
+// Whole-file reads of files that others can put in place, replacing files with chosen
+// permissions, and appending to them.
 #include "platform/files.h"
 
 #include <fcntl.h>
@@ -157,6 +157,69 @@ TEST(ReplaceFile, TheAccessDecidesTheModeWhateverTheUmaskAndTheOldFile) {
   ::umask(old_umask);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), static_cast<long>(cases.size()))
       << "no temporary file is left behind";
+}
+
+TEST(AppendFile, CreatesOwnerOnlyAndAddsToTheEndWithoutTruncating) {
+  TempDir dir;
+  const mode_t old_umask = ::umask(0);
+  const auto log = dir / "new.log";
+  ASSERT_TRUE(append_file(log, "one\n"));
+  ::umask(old_umask);
+  EXPECT_EQ(fs::status(log).permissions(), fs::perms(0600));
+  ASSERT_TRUE(append_file(log, ""));
+  ASSERT_TRUE(append_file(log, std::string("two\0\xff\n", 6)));
+  EXPECT_EQ(vorel::test::read_text(log), std::string("one\ntwo\0\xff\n", 10));
+
+  // A file that is there keeps its bytes and its mode.
+  const auto kept = dir / "kept.log";
+  write_text(kept, "old\n");
+  fs::permissions(kept, fs::perms(0644));
+  ASSERT_TRUE(append_file(kept, "new\n"));
+  EXPECT_EQ(vorel::test::read_text(kept), "old\nnew\n");
+  EXPECT_EQ(fs::status(kept).permissions(), fs::perms(0644));
+
+  EXPECT_EQ(append_file(dir / "missing" / "x.log", "x"), std::unexpected(os_error_text(ENOENT)));
+}
+
+TEST(AppendFile, LinesOfManyWritersAtOnceLandWholeAndNoneIsLost) {
+  TempDir dir;
+  const auto log = dir / "shared.log";
+  constexpr int kWriters = 8, kLines = 500;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&log, w] {
+      // Lines longer than a page, so that a write split in two would show.
+      const std::string line = std::string(5000, static_cast<char>('a' + w)) + "\n";
+      for (int i = 0; i < kLines; ++i) ASSERT_TRUE(append_file(log, line));
+    });
+  for (auto& writer : writers) writer.join();
+  const std::string text = vorel::test::read_text(log);
+  ASSERT_EQ(text.size(), std::size_t{kWriters} * kLines * 5001);
+  for (std::size_t at = 0; at < text.size(); at += 5001)
+    ASSERT_EQ(text.find_first_not_of(text[at], at), at + 5000) << "a mixed line at byte " << at;
+}
+
+TEST(AppendFile, AnythingButARegularFileIsRefusedWithoutWaiting) {
+  TempDir dir;
+  const auto fifo = dir / "fifo.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << last_os_error_text();
+  fs::create_directory(dir / "folder");
+  for (const fs::path& target : {fifo, dir / "folder", fs::path("/dev/null")}) {
+    auto appended = std::async(std::launch::async, [&] { return append_file(target, "x\n"); });
+    if (appended.wait_for(5s) != std::future_status::ready) {
+      int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // lets a waiting open go on
+      ADD_FAILURE() << "the append waited on " << target;
+      ::close(reader);
+    }
+    EXPECT_FALSE(appended.get()) << target;
+  }
+  // A FIFO that has a reader is refused as well, and the reader gets nothing.
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << last_os_error_text();
+  EXPECT_EQ(append_file(fifo, "x\n"), std::unexpected(std::string("not a regular file")));
+  char byte;
+  EXPECT_EQ(::read(reader, &byte, 1), 0);
+  ::close(reader);
 }
 
 TEST(UniqueTempSibling, NamesAreSiblingsThatNameTheProcessAndNeverRepeat) {

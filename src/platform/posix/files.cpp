@@ -129,6 +129,17 @@ std::expected<void, std::string> create_dirs(const std::filesystem::path& folder
   return {};
 }
 
+std::expected<void, std::string> append_file(const std::filesystem::path& file, std::string_view bytes) {
+  // O_NONBLOCK, as for reads: the open of a FIFO would wait for a reader.
+  Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
+  if (!fd.is_open()) return std::unexpected(last_os_error_text());
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_os_error_text());
+  if (!S_ISREG(info.st_mode)) return std::unexpected("not a regular file");
+  if (!write_all(fd.get(), bytes) || !fd.close_checked()) return std::unexpected(last_os_error_text());
+  return {};
+}
+
 std::filesystem::path unique_temp_sibling(const std::filesystem::path& target) {
   static std::atomic<unsigned long> counter{0};
   auto temp = target;

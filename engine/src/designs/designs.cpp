@@ -2,8 +2,6 @@
 
 #include "json/read.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -335,9 +333,10 @@ std::expected<void, DesignError> DesignStore::remove(std::string_view id) {
   std::lock_guard lock(change_mutex_);  // else a change made meanwhile would bring the design back
   auto file = file_of(id);
   if (!file) return std::unexpected(file.error());
-  if (::unlink(file->c_str()) != 0) {
-    if (errno == ENOENT) return std::unexpected(DesignError{Kind::NotFound, "no design with id " + std::string(id)});
-    return std::unexpected(DesignError{Kind::Failed, "Cannot delete the design: " + platform::os_error_text(errno)});
+  std::error_code ec;
+  if (!fs::remove(*file, ec)) {
+    if (!ec) return std::unexpected(DesignError{Kind::NotFound, "no design with id " + std::string(id)});
+    return std::unexpected(DesignError{Kind::Failed, "Cannot delete the design: " + platform::os_error_text(ec.value())});
   }
   events_.close_design(std::string(id), event_frame("deleted", {{"id", id}}));
   return {};

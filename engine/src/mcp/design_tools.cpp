@@ -61,6 +61,8 @@ std::expected<Json, std::string> element_op(const std::string& name, const Json&
 
 Json element_schema() {
   Json number = {{"type", "number"}};
+  Json place = {{"type", "number"}, {"minimum", number_json(-kMaxPlace)}, {"maximum", number_json(kMaxPlace)}};
+  Json size = {{"type", "number"}, {"minimum", 0}, {"maximum", number_json(kMaxPlace)}};
   Json colour = {{"type", "string"},
                  {"pattern", "^(none|#[0-9a-fA-F]{3}|#[0-9a-fA-F]{6}|#[0-9a-fA-F]{8})$"},
                  {"description", "#rgb, #rrggbb, #rrggbbaa or none"}};
@@ -72,10 +74,10 @@ Json element_schema() {
           {"properties",
            {{"id", {{"type", "string"}, {"pattern", "^[A-Za-z0-9_-]{1,64}$"}}},
             {"type", {{"type", "string"}, {"enum", Json::array({"rect", "ellipse", "line", "text", "image"})}}},
-            {"x", {{"type", "number"}, {"minimum", -100000}, {"maximum", 100000}}},
-            {"y", {{"type", "number"}, {"minimum", -100000}, {"maximum", 100000}}},
-            {"width", {{"type", "number"}, {"minimum", 0}, {"maximum", 100000}}},
-            {"height", {{"type", "number"}, {"minimum", 0}, {"maximum", 100000}}},
+            {"x", place},
+            {"y", place},
+            {"width", size},
+            {"height", size},
             {"rotation", number},
             {"opacity", {{"type", "number"}, {"minimum", 0}, {"maximum", 1}}},
             {"fill", colour},
@@ -91,11 +93,11 @@ Json element_schema() {
                 {"style", {{"type", "string"}, {"enum", Json::array({"normal", "italic"})}}},
                 {"align", {{"type", "string"}, {"enum", Json::array({"left", "center", "right"})}}}}},
               {"additionalProperties", false}}},
-            {"text", {{"type", "string"}, {"maxLength", 65536}, {"description", "text only; lines separated by \\n"}}},
+            {"text", {{"type", "string"}, {"maxLength", kMaxTextBytes}, {"description", "text only; lines separated by \\n"}}},
             {"src",
              {{"type", "string"},
               {"description", "image only: an https address, or asset:<path> of an image in the assets folder"}}},
-            {"author", {{"type", "string"}, {"maxLength", 200}, {"description", "image only"}}},
+            {"author", {{"type", "string"}, {"maxLength", kMaxAuthorBytes}, {"description", "image only"}}},
             {"link", {{"type", "string"}, {"description", "image only: an https address"}}}}},
           {"required", Json::array({"type"})},
           {"additionalProperties", false}};
@@ -104,7 +106,7 @@ Json element_schema() {
 }  // namespace
 
 Json DesignTools::descriptions() const {
-  Json side = {{"type", "integer"}, {"minimum", 1}, {"maximum", 16384}};
+  Json side = {{"type", "integer"}, {"minimum", 1}, {"maximum", kMaxSide}};
   Json design_id = {{"type", "string"}, {"pattern", "^[a-z0-9-]{1,64}$"}, {"description", "the design's id"}};
   return Json::array({
       {{"name", "list_designs"},
@@ -115,7 +117,7 @@ Json DesignTools::descriptions() const {
        {"inputSchema",
         {{"type", "object"},
          {"properties",
-          {{"name", {{"type", "string"}, {"minLength", 1}, {"maxLength", 200}}},
+          {{"name", {{"type", "string"}, {"minLength", 1}, {"maxLength", kMaxNameBytes}}},
            {"width", side},
            {"height", side}}},
          {"required", Json::array({"name"})}}}},

@@ -48,8 +48,6 @@ int main(int argc, char** argv) {
   // until the process ends; held by a static, it is not a leak to leak checkers either.
   static httplib::Server* const server_instance = new httplib::Server;
   httplib::Server& server = *server_instance;
-  // The largest body is a change batch of a design (up to 1000 ops, text elements of 64 KiB).
-  server.set_payload_max_length(8 * 1024 * 1024);
   server.set_keep_alive_timeout(2);
   auto port = bind_loopback(server, config->port);
   if (!port) {

@@ -23,6 +23,9 @@ inline constexpr std::size_t kMaxNameBytes = 200;      // of a design's name, af
 inline constexpr int kMaxSide = 16384;                 // a design's width and height
 inline constexpr double kMaxPlace = 100000;            // how far an element may sit from the origin, and how large it may be
 inline constexpr std::size_t kMaxAuthorBytes = 200;    // of a photo's author
+// Of a design's file as stored. A change, a copy or a new design that would make a file
+// larger is refused and changes nothing (designs.h).
+inline constexpr std::size_t kMaxDesignBytes = 64 * 1024 * 1024;
 
 // "#rgb", "#rrggbb" or "#rrggbbaa" (hex digits in any case) in lower case; with
 // `none_allowed` also "none". Nothing when the text is none of these.

@@ -242,6 +242,19 @@ std::expected<ChangeBatch, std::string> parse_change_batch(const Json& body) {
   return ChangeBatch{client->get<std::string>(), *ops};
 }
 
+std::size_t least_bytes_added(const ChangeBatch& batch) {
+  std::size_t bytes = 0;
+  for (const auto& op : batch.ops) {
+    if (op["op"] == "move") continue;
+    if (op["op"] != "add") return 0;
+    auto text = op["element"].find("text");
+    // A text longer than an element may hold is refused anyway; it counts as the most it could add.
+    if (text != op["element"].end() && text->is_string())
+      bytes += std::min(text->get_ref<const std::string&>().size(), kMaxTextBytes);
+  }
+  return bytes;
+}
+
 std::expected<AppliedChange, DesignError> apply_change_batch(Json& design, const ChangeBatch& batch) {
   return Batch(design, batch).run();
 }
@@ -254,6 +267,7 @@ int http_status(const DesignError& error) {
     case Kind::Full:
     case Kind::Conflict:
     case Kind::Newer: return 409;
+    case Kind::TooLarge: return 413;
     case Kind::Corrupt: return 422;
     case Kind::Busy: return 503;
     case Kind::Failed: break;

@@ -28,13 +28,14 @@ struct DesignError {
     Newer,     // the file was saved by a newer version of Vorel
     Corrupt,   // the file is not a design this version can read
     Busy,      // too many live views are open
+    TooLarge,  // the design's file would be larger than kMaxDesignBytes
     Failed,    // the disk failed us
   };
   Kind kind;
   std::string message;
 };
 
-// The HTTP status that answers the error: 400, 404, 409, 422, 503 or 500.
+// The HTTP status that answers the error: 400, 404, 409, 413, 422, 503 or 500.
 int http_status(const DesignError& error);
 
 inline constexpr std::size_t kMaxOpsPerBatch = 1000;
@@ -57,6 +58,10 @@ struct AppliedChange {
   // the list of ids changed.
   Json event;
 };
+
+// The fewest bytes the batch adds to any design's file: the texts of the elements it adds,
+// when none of its ops can take anything away (it only adds and moves); else 0.
+std::size_t least_bytes_added(const ChangeBatch& batch);
 
 // Applies the batch to `design` (a design as the store reads it). On an error `design` is as
 // it was. An element added without an id gets "e-" and 12 hex digits. An error of one op of

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <tuple>
 #include <unordered_set>
 
+#include "common/request_bytes.h"
 #include "designs/design_elements.h"
 #include "designs/outside_text.h"
 #include "designs/time_text.h"
@@ -37,6 +39,18 @@ std::expected<std::optional<double>, std::string> place(const Json& body, const 
     return std::unexpected(std::string(key) + " must be a number from " + number_json(low).dump() + " to " +
                            number_json(kMaxPlace).dump());
   return value.get<double>();
+}
+
+DesignError too_large() {
+  return {Kind::TooLarge, "This would make the design's file larger than " + std::to_string(kMaxDesignBytes >> 20) +
+                              " MiB, the most a design may hold; nothing was changed."};
+}
+
+// The size of a design's file, 0 when it cannot be told (no file yet).
+std::uintmax_t size_on_disk(const fs::path& file) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  return ec ? 0 : size;
 }
 
 DesignError damaged(const std::string& cause) {
@@ -185,6 +199,7 @@ std::expected<Json, DesignError> DesignStore::read(const fs::path& file, std::st
     return std::unexpected(DesignError{Kind::NotFound, "no design with id " + std::string(id)});
   auto text = platform::read_regular_file(file);
   if (!text) return std::unexpected(DesignError{Kind::Failed, "Cannot read the design: " + file.string() + ": " + text.error()});
+  note_request_bytes(text->size());
   auto parsed = json::read_ordered_json(*text);
   if (!parsed) return std::unexpected(damaged(parsed.error()));
   if (!parsed->is_object()) return std::unexpected(damaged("it holds no JSON object"));
@@ -198,10 +213,14 @@ std::expected<void, DesignError> DesignStore::save(std::string_view id, const Js
     return std::unexpected(DesignError{Kind::Failed, "Cannot create " + platform::path_to_utf8(folder_) + ": " +
                                                          platform::os_error_text(ec.value())});
   // Every text in a design was checked as UTF-8; the replacement only keeps a dump from throwing.
+  std::string text = design.dump(2, ' ', false, Json::error_handler_t::replace);
+  text += '\n';
+  note_request_bytes(text.size());
   const auto file = folder_ / (std::string(id) + ".json");
-  auto written = platform::replace_file(file, platform::unique_temp_sibling(file),
-                                        design.dump(2, ' ', false, Json::error_handler_t::replace) + "\n",
-                                        platform::FileAccess::ReadableByAll);
+  // A file over the cap from before there was one may still shrink, so that removing
+  // elements brings it back under.
+  if (text.size() > kMaxDesignBytes && text.size() >= size_on_disk(file)) return std::unexpected(too_large());
+  auto written = platform::replace_file(file, platform::unique_temp_sibling(file), text, platform::FileAccess::ReadableByAll);
   if (!written)
     return std::unexpected(DesignError{Kind::Failed, "Cannot save the design: " + file.string() + ": " + written.error()});
   return {};
@@ -270,13 +289,22 @@ std::expected<Json, DesignError> DesignStore::change(std::string_view id, const 
 }
 
 std::expected<Json, DesignError> DesignStore::change_locked(std::string_view id, const ChangeBatch& batch) {
-  auto design = get(id);
+  auto file = file_of(id);
+  if (!file) return std::unexpected(file.error());
+  // A batch that surely passes the cap is refused before the design is read: near the cap,
+  // a page that had a batch refused sends its changes again one by one.
+  const std::size_t added = least_bytes_added(batch);
+  if (added > 0 && size_on_disk(*file) + added > kMaxDesignBytes) return std::unexpected(too_large());
+  auto design = read(*file, id);
   if (!design) return std::unexpected(design.error());
   auto applied = apply_change_batch(*design, batch);
   if (!applied) return std::unexpected(applied.error());
+  // Made before the save: once the file is written, running out of memory must not keep the
+  // change from its views.
+  const std::string frame = event_frame("change", applied->event);
   auto saved = save(id, *design);
   if (!saved) return std::unexpected(saved.error());
-  events_.publish(std::string(id), event_frame("change", applied->event));
+  events_.publish(std::string(id), frame);
   return std::move(applied->answer);
 }
 

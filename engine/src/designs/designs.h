@@ -12,6 +12,14 @@
 // Every read checks the whole file against the rules of design_elements.h, so what get()
 // returns is safe to draw. Every write goes through a temporary file and a rename, and one
 // change at a time is made to the store.
+//
+// A design's file holds at most kMaxDesignBytes (design_elements.h). A change, a copy or a
+// new design whose file would be larger is refused with Kind::TooLarge before anything is
+// written or sent to a view. The check is made on the text about to be written, so it costs
+// no second serialisation; a batch that surely passes the cap (least_bytes_added, measured
+// against the file's size) is refused before the design is even read. A file that is larger
+// already (written before there was a cap) opens as usual, and a change that makes it
+// smaller is taken.
 #pragma once
 
 #include <expected>

@@ -4,9 +4,13 @@
 #include <cctype>
 #include <cstdio>
 #include <exception>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "common/request_bytes.h"
+#include "platform/memory.h"
 #include "server/access.h"
 #include "server/route_areas.h"
 
@@ -49,17 +53,30 @@ bool is_own_host(std::string host, std::uint16_t port) {
   return is_name_at_port(host, "127.0.0.1", port) || is_name_at_port(host, "localhost", port);
 }
 
+// After a request that went through this many bytes, freed memory is given back. A release
+// after a change of a design of tens of MiB takes some 10 to 40 ms of CPU, about one per cent
+// of the change itself; after small requests it is not worth its walk through the heaps.
+constexpr std::size_t kReleaseAfterBytes = 8 * 1024 * 1024;
+
 std::string reason_of(int status) {
   switch (status) {
     case 400: return "bad request";
     case 404: return "not found";
     case 405: return "method not allowed";
-    case 413: return "the request body is too large";
+    case 413: return "the request body is larger than " + std::to_string(kMaxRequestBytes >> 20) + " MiB";
     case 503: return "the engine is busy; try again";
     case 414: return "the address is too long";
     case 421: return "misdirected request";
     default: return "error " + std::to_string(status);
   }
+}
+
+// Whether the request's body has no length given in advance: chunked, or running until the
+// connection ends. cpp-httplib checks its limit against Content-Length only, and would read
+// such a body whole, whatever its size.
+bool has_unbounded_body(const Request& req) {
+  if (req.has_header("Transfer-Encoding")) return true;
+  return !req.has_header("Content-Length") && (req.method == "POST" || req.method == "PUT" || req.method == "PATCH");
 }
 
 }  // namespace
@@ -75,11 +92,19 @@ HandlerResponse refuse(const Request& req, Response& res, int status, const std:
 }
 
 void install_routes(httplib::Server& server, EngineServices& services) {
+  server.set_payload_max_length(kMaxRequestBytes);
+  // Before the server's threads start: the memory a request frees goes back from each one's heap.
+  platform::give_back_heap_tops();
   server.set_pre_routing_handler([&services](const Request& req, Response& res) {
     // A page of another site whose name was made to resolve to 127.0.0.1 (DNS rebinding)
     // reaches this port with its own name in Host: answer only the names the engine has.
     if (!is_own_host(req.get_header_value("Host"), services.port))
       return refuse(req, res, 421, "this engine answers only at 127.0.0.1:" + std::to_string(services.port));
+    // The body is left unread. Whatever of it follows is read as further requests, each of a
+    // bounded size, until the connection's few keep-alive requests are used up.
+    if (has_unbounded_body(req))
+      return refuse(req, res, 411,
+                    "a request body needs a Content-Length, of at most " + std::to_string(kMaxRequestBytes >> 20) + " MiB");
     const bool changes = req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS";
     if ((changes || req.path.starts_with("/api/")) && req.has_header("Origin") &&
         !is_own_origin(req.get_header_value("Origin"), services.port))
@@ -108,18 +133,31 @@ void install_routes(httplib::Server& server, EngineServices& services) {
   });
   server.set_exception_handler([](const Request& req, Response& res, std::exception_ptr error) {
     std::string what = "unknown error";
+    bool out_of_memory = false;  // the request was too large for the memory there is
     try {
       std::rethrow_exception(error);
+    } catch (const std::bad_alloc& e) {
+      what = e.what();
+      out_of_memory = true;
+    } catch (const std::length_error& e) {  // a string or list longer than it can be
+      what = e.what();
+      out_of_memory = true;
     } catch (const std::exception& e) {
       what = e.what();
     } catch (...) {
     }
     std::fprintf(stderr, "vorel-engine: %s %s failed: %s\n", escaped_for_log(req.method).c_str(),
                  escaped_for_log(req.path).c_str(), what.c_str());
-    answer_error(res, 500, "internal error");
+    if (!out_of_memory) return answer_error(res, 500, "internal error");
+    // What the failed request held is free again: give it back before the next one.
+    platform::release_free_memory();
+    answer_error(res, 413, "this request needs more memory than the engine has; try a smaller one");
   });
   server.set_logger([&services](const Request& req, const Response& res) {
     services.log.record(req.method, req.path, res.status);
+    // Called once the answer is sent: the request's work is over, only its two bodies are left.
+    if (take_request_bytes() + req.body.size() + res.body.size() >= kReleaseAfterBytes)
+      platform::release_free_memory();
   });
 }
 

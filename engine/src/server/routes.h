@@ -17,8 +17,17 @@
 // engine's own pages: a request whose Origin is another site's is refused with 403. A
 // request for several ranges is refused with 416. Every answer is written to the access log.
 // The routes of each area are in a file of their own (route_areas.h).
+//
+// A request body holds at most kMaxRequestBytes, else 413, and its length comes first: a body
+// without a Content-Length (chunked, or up to the end of the connection) is refused with 411
+// before it is read. A request that runs out of memory, or would make a design larger than it
+// may be, answers 413 with a message; 500 is left for faults of the engine. Memory that
+// requests free goes back to the system (platform/memory.h): the free top of a heap at once,
+// and the free pages inside heaps after a request that went through much memory (a large
+// design read or written, a large body or answer).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include <httplib.h>
@@ -42,6 +51,11 @@ struct EngineServices {
   const DesignRenderer& renderer;
 };
 
+// The page cuts its change batches to 4 MiB (web/editor/sync.js); an eighth of the largest
+// design (kMaxDesignBytes), so a request never holds more than a small part of one.
+inline constexpr std::size_t kMaxRequestBytes = 8 * 1024 * 1024;
+
+// Also sets the server's limit of request bodies and how it gives memory back.
 void install_routes(httplib::Server& server, EngineServices& services);
 
 }  // namespace vorel::engine_program

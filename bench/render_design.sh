@@ -4,7 +4,10 @@
 # to a PNG file, alternating in the same run. The design: 1080 x 1080 with 200 mixed
 # elements (rects, ellipses, lines, texts). Target: at most 1.2x rsvg-convert's time.
 # rsvg-convert is a whole process, so its start (an empty SVG of the same size) is measured
-# beside it: the drawing itself is the difference.
+# beside it: the drawing itself is the difference. The engine draws in a worker process that
+# it starts for the first picture and keeps (render/draw_queue.h): the first picture, which
+# pays for that start, is shown apart. To compare with another version of the engine, run
+# the script on each build folder: `bench/render_design.sh <build>`.
 set -euo pipefail
 build=${1:-build}
 engine="$build/out/resources/vorel-engine"
@@ -78,9 +81,12 @@ def rsvg(source):
 commands = {"engine": engine_render, "rsvg-convert": lambda: rsvg(svg_file), "rsvg-convert, empty SVG": lambda: rsvg(blank_file)}
 times = {name: [] for name in commands}
 sizes = {}
+first_picture = None
 for run in range(runs + 3):  # the first three warm the caches
     for name, command in commands.items():
         elapsed, sizes[name] = command()
+        if first_picture is None:
+            first_picture = elapsed
         if run >= 3:
             times[name].append(elapsed)
 process.stdin.close()
@@ -92,6 +98,7 @@ base = statistics.median(times["rsvg-convert"])
 for name in commands:
     median = statistics.median(times[name])
     print(f"  {name:<24} {median * 1000:8.1f} ms  {median / base:5.2f}x rsvg-convert   PNG {sizes[name]} bytes")
+print(f"  the engine's first picture (a drawing worker started for it): {first_picture * 1000:.1f} ms")
 drawing = base - statistics.median(times["rsvg-convert, empty SVG"])
 print(f"  rsvg-convert without its start: {drawing * 1000:.1f} ms; the engine: "
       f"{statistics.median(times['engine']) / drawing:.2f}x that")

@@ -21,4 +21,13 @@ std::expected<void, std::string> limit_processor_time(std::chrono::seconds more)
 // The signal that limit_processor_time ends a process with, to read its exit status by.
 int processor_time_signal();
 
+// No core file when this process crashes or meets a limit: a worker that does so on purpose
+// input would otherwise leave gigabytes in its working folder.
+std::expected<void, std::string> forbid_core_files();
+
+// This process ends when the process that started it ends, however that ends (a kill
+// included): a worker is of no use to anyone else. True when it is arranged; where the
+// system has no such notice, false.
+bool end_with_parent();
+
 }  // namespace vorel::platform

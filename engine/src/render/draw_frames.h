@@ -41,9 +41,10 @@ struct DrawAnswer {
 };
 
 // A request holds a design (kMaxElements texts of kMaxTextBytes, as JSON); an answer a PNG
-// or an SVG of at most kMaxSvgBytes. Both well below these.
+// of at most 64 Mi pixels (256 MiB if nothing compresses) or an SVG of at most 256 MiB
+// (kMaxSvgBytes). Both below these.
 inline constexpr std::size_t kMaxRequestFrame = std::size_t{1} << 30;
-inline constexpr std::size_t kMaxAnswerFrame = std::size_t{1} << 30;
+inline constexpr std::size_t kMaxAnswerFrame = std::size_t{320} << 20;
 
 // The frame of a request or an answer, its length in front.
 std::string request_frame(const DrawRequest& request);

@@ -41,6 +41,15 @@ void out_of_memory() {
   ::_exit(kDrawOutOfMemoryExit);
 }
 
+// Images are embedded at the scale of the picture (design_images.h): a PNG of `width` pixels
+// for the design's width, an SVG at the scale that browsers show it at.
+double image_scale(const Json& design, const DrawRequest& request) {
+  if (request.kind == DrawKind::Svg || !design.is_object()) return kSvgImageScale;
+  auto width = design.find("width");
+  if (width == design.end() || !width->is_number() || !(width->get<double>() > 0)) return kSvgImageScale;
+  return request.width / width->get<double>();
+}
+
 }  // namespace
 
 std::vector<std::string> draw_worker_arguments(const DrawLimits& limits) {
@@ -62,7 +71,7 @@ std::expected<DrawLimits, std::string> draw_limits_from(std::span<const std::str
 DrawAnswer draw(const DrawRequest& request) {
   auto design = json::read_ordered_json(request.design);
   if (!design) return {DrawStatus::Failed, "Cannot read the design: " + design.error()};
-  const auto images = asset_images(request.data_dir);
+  const auto images = asset_images(request.data_dir, image_scale(*design, request));
   if (request.kind == DrawKind::Svg) {
     auto svg = design_svg(*design, images);
     if (!svg) return refused(svg.error());
@@ -82,6 +91,9 @@ int serve_drawing(std::span<const std::string_view> arguments) {
     return 2;
   }
   std::set_new_handler(out_of_memory);
+  platform::end_with_parent();
+  if (auto no_cores = platform::forbid_core_files(); !no_cores)
+    std::fprintf(stderr, "vorel-engine --draw-worker: core files stay on: %s\n", no_cores.error().c_str());
 #if !defined(__SANITIZE_ADDRESS__)
   if (auto limited = platform::limit_address_space(limits->memory_mib << 20); !limited) {
     std::fprintf(stderr, "vorel-engine --draw-worker: cannot limit its memory: %s\n", limited.error().c_str());

@@ -1,6 +1,8 @@
 #include "render/draw_worker.h"
 
 #include <csignal>
+#include <optional>
+#include <span>
 #include <thread>
 
 #include "platform/limits.h"
@@ -69,18 +71,21 @@ std::expected<DrawAnswer, WorkerFailure> DrawWorker::draw(const DrawRequest& req
   if (!alive()) return std::unexpected(WorkerFailure{WorkerFailure::Kind::Unstartable, "the drawing worker is gone"});
   const std::string frame = request_frame(request);
   const auto deadline = std::chrono::steady_clock::now() + draw_deadline(limits_);
-  if (auto sent = child_.stdin_pipe.write_all(std::as_bytes(std::span(frame))); !sent) {
-    // A worker that cannot take a request has died: its status tells of what.
-    auto failure = end("it stopped reading (" + sent.error() + ")");
-    return std::unexpected(failure);
-  }
+  // The request is written while the answer is awaited, so that a worker that stops reading
+  // is caught by the deadline too: killing it ends the write.
+  std::expected<void, std::string> sent;
+  std::thread writer([&] { sent = child_.stdin_pipe.write_all(std::as_bytes(std::span(frame))); });
   auto answer_frame = read_frame(child_.stdout_pipe, kMaxAnswerFrame, deadline);
-  if (!answer_frame) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return std::unexpected(end("it took more than " + std::to_string(limits_.seconds.count()) + " s"));
-    return std::unexpected(end("its answer could not be read: " + answer_frame.error()));
-  }
-  if (!*answer_frame) return std::unexpected(end("it ended without an answer"));
+  std::optional<WorkerFailure> failure;
+  if (!answer_frame && std::chrono::steady_clock::now() >= deadline)
+    failure = end("it took more than " + std::to_string(limits_.seconds.count()) + " s");
+  else if (!answer_frame)
+    failure = end("its answer could not be read: " + answer_frame.error());
+  else if (!*answer_frame)
+    failure = end("it ended without an answer");
+  writer.join();
+  if (failure) return std::unexpected(*failure);
+  if (!sent) return std::unexpected(end("it stopped reading (" + sent.error() + ")"));
   auto answer = read_answer(**answer_frame);
   if (!answer) return std::unexpected(end(answer.error()));
   return std::move(*answer);

@@ -2,6 +2,10 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include "platform/os_error.h"
 
@@ -31,5 +35,23 @@ std::expected<void, std::string> limit_processor_time(std::chrono::seconds more)
 }
 
 int processor_time_signal() { return SIGXCPU; }
+
+std::expected<void, std::string> forbid_core_files() {
+  const rlimit none{0, 0};
+  if (::setrlimit(RLIMIT_CORE, &none) != 0) return std::unexpected(last_os_error_text());
+  return {};
+}
+
+bool end_with_parent() {
+#if defined(__linux__)
+  const pid_t parent = ::getppid();
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
+  // The parent may have ended before the notice was asked for.
+  if (::getppid() != parent) ::raise(SIGKILL);
+  return true;
+#else
+  return false;
+#endif
+}
 
 }  // namespace vorel::platform

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
+#include <sys/resource.h>
+#include <webp/encode.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,10 +104,13 @@ TEST(DesignSvg, DrawsEachKindOfElement) {
 
 TEST(DesignSvg, ImagesComeFromTheSourceAsDataAddresses) {
   std::map<std::string, int> asked;
-  ImageSource images = [&asked](std::string_view src) -> std::optional<std::string> {
+  std::map<std::string, std::pair<double, double>> places;
+  ImageSource images = [&](std::string_view src, ImagePlace place) -> std::optional<std::string> {
     ++asked[std::string(src)];
+    places[std::string(src)] = {place.width, place.height};
     if (src == "asset:a/b.png") return "data:image/png;base64,AAAA";
     if (src == "asset:file.png") return "file:///etc/passwd";  // not a data address: never written
+    if (src == "asset:doc.svg") return "data:image/svg+xml;base64,AAAA";  // no document is written
     return std::nullopt;
   };
   const std::string grey = R"svg(<rect x="0" y="0" width="100" height="100" fill="#d9d9d9"/>)svg";
@@ -110,12 +119,18 @@ TEST(DesignSvg, ImagesComeFromTheSourceAsDataAddresses) {
             group + R"svg(<image href="data:image/png;base64,AAAA" x="0" y="0" width="100" height="100" preserveAspectRatio="xMidYMid meet"/></g>)svg");
   EXPECT_EQ(element_svg({{"type", "image"}, {"src", "asset:missing.png"}}, images), group + grey + "</g>");
   EXPECT_EQ(element_svg({{"type", "image"}, {"src", "asset:file.png"}}, images), group + grey + "</g>");
+  EXPECT_EQ(element_svg({{"type", "image"}, {"src", "asset:doc.svg"}}, images), group + grey + "</g>");
 
   // Each source is asked for once per drawing, however many elements show it.
   asked.clear();
   Json twice = {{"type", "image"}, {"src", "asset:a/b.png"}};
-  std::string svg = svg_of({{"width", 10}, {"height", 10}, {"elements", {twice, twice, twice}}}, images);
+  Json wide = twice, tall = twice;
+  wide["width"] = 300;
+  tall["height"] = 200;
+  std::string svg = svg_of({{"width", 10}, {"height", 10}, {"elements", {twice, wide, tall}}}, images);
   EXPECT_EQ(asked, (std::map<std::string, int>{{"asset:a/b.png", 1}}));
+  // ... for the largest box any of them shows it in.
+  EXPECT_EQ(places["asset:a/b.png"], std::pair(300.0, 200.0));
 
 }
 
@@ -165,7 +180,7 @@ TEST(DesignSvg, ElementsThatBreakTheirRulesAreLeftOut) {
       {{"type", "image"}, {"src", "asset:../x.png"}}, {{"type", "image"}, {"src", "asset:a\\b.png"}},
       {{"type", "image"}, {"src", "asset:/etc/x.png"}}, {{"type", "image"}, {"src", "https://a.example/\x01"}}};
   int asked = 0;
-  ImageSource images = [&asked](std::string_view) -> std::optional<std::string> {
+  ImageSource images = [&asked](std::string_view, ImagePlace) -> std::optional<std::string> {
     ++asked;
     return std::nullopt;
   };
@@ -330,7 +345,7 @@ TEST(DesignPng, DrawsElementsWhereTheDesignPutsThem) {
         {{"type", "text"}, {"x", 0}, {"y", 0}, {"width", 10}, {"text", "\xE2\x96\x88\xE2\x96\x88"},  // full blocks
          {"fill", "#000000"}, {"font", {{"family", "DejaVu Sans"}, {"size", 10}}}}}}};
   auto blue = blue_png_data_address();
-  Picture picture = render(design, 200, [&](std::string_view src) -> std::optional<std::string> {
+  Picture picture = render(design, 200, [&](std::string_view src, ImagePlace) -> std::optional<std::string> {
     if (src == "asset:blue.png") return blue;
     return std::nullopt;
   });
@@ -440,7 +455,7 @@ TEST(DesignPng, LoadsNothingButDataAddresses) {
   EXPECT_TRUE(near(picture.at(15, 5), 0xffffffff));
   // The same file through a data address is drawn: the test would see it.
   EXPECT_TRUE(near(render({{"width", 10}, {"height", 10}, {"elements", {{{"type", "image"}, {"src", "asset:x.png"}}}}}, 20,
-                          [&](std::string_view) { return blue_png_data_address(); })
+                          [&](std::string_view, ImagePlace) { return blue_png_data_address(); })
                        .at(10, 10),
                    0xff0000ff));
 }
@@ -477,7 +492,8 @@ TEST(DesignImages, AssetsAreReadFromTheFolderAndOnlyWhenTheyAreImages) {
   std::filesystem::create_directories(assets / "sub");
   const std::string png = blue_png();
   test::write_text(assets / "sub/blue.png", png);
-  test::write_text(assets / "shape.svg", R"svg(<?xml version="1.0"?><svg xmlns="http://www.w3.org/2000/svg"/>)svg");
+  test::write_text(assets / "shape.svg",
+                   R"svg(<?xml version="1.0"?><svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"/>)svg");
   test::write_text(assets / "notes.png", "not an image");
   test::write_text(dir / "outside.png", png);
   std::filesystem::create_symlink(dir / "outside.png", assets / "outside.png");
@@ -487,15 +503,17 @@ TEST(DesignImages, AssetsAreReadFromTheFolderAndOnlyWhenTheyAreImages) {
   zero_png(assets / "big.png", 8000);   // 61 Mi pixels: still drawn
 
   // No folder set: no asset.
-  EXPECT_FALSE(asset_images(data)("asset:sub/blue.png"));
+  const ImagePlace place{4000, 4000};  // 8000 pixels on a side at the default scale: nothing is made smaller
+  EXPECT_FALSE(asset_images(data)("asset:sub/blue.png", place));
   test::write_text(data / "settings.json", json_text({{"assetsFolder", assets.string()}}));
   ImageSource images = asset_images(data);
-  EXPECT_EQ(images("asset:sub/blue.png"), blue_png_data_address());
-  EXPECT_TRUE(images("asset:shape.svg").value_or("").starts_with("data:image/svg+xml;base64,"));
-  EXPECT_TRUE(images("asset:big.png").value_or("").starts_with("data:image/png;base64,"));
+  EXPECT_EQ(images("asset:sub/blue.png", place), blue_png_data_address());
+  // An SVG is drawn by the engine into a PNG.
+  EXPECT_TRUE(images("asset:shape.svg", place).value_or("").starts_with("data:image/png;base64,"));
+  EXPECT_TRUE(images("asset:big.png", place).value_or("").starts_with("data:image/png;base64,"));
   for (const char* src : {"asset:notes.png", "asset:outside.png", "asset:large.png", "asset:bomb.png", "asset:missing.png",
                           "asset:../assets/sub/blue.png", "asset:sub", "https://images.example/blue.png"})
-    EXPECT_FALSE(images(src)) << src;
+    EXPECT_FALSE(images(src, place)) << src;
 
   struct Case {
     std::string bytes;
@@ -506,6 +524,198 @@ TEST(DesignImages, AssetsAreReadFromTheFolderAndOnlyWhenTheyAreImages) {
                                      Case{"\xEF\xBB\xBF \n<!-- x --><svg>", "image/svg+xml"},
                                      Case{"<html><body></body></html>", std::nullopt}, Case{"", std::nullopt}})
     EXPECT_EQ(image_type_of(bytes), type) << bytes;
+}
+
+// Hostile and large images, each made here: the bytes of a WebP animation written chunk by
+// chunk, SVG text, photos encoded by gdk-pixbuf.
+
+std::string little_endian(std::uint32_t value, int bytes) {
+  std::string text;
+  for (int i = 0; i < bytes; ++i) text += static_cast<char>((value >> (8 * i)) & 0xff);
+  return text;
+}
+
+std::string riff_chunk(std::string_view kind, std::string_view payload) {
+  std::string chunk(kind);
+  chunk += little_endian(static_cast<std::uint32_t>(payload.size()), 4);
+  chunk += payload;
+  if (payload.size() % 2) chunk += '\0';
+  return chunk;
+}
+
+// An animation of `frames` frames of one red pixel on a `side` x `side` canvas: 96 KiB for
+// 2,000 frames, which gdk-pixbuf's loader would decode into 2,000 whole canvases.
+std::string animated_webp(std::uint32_t side, int frames) {
+  const std::uint8_t red[4] = {255, 0, 0, 255};
+  std::uint8_t* encoded = nullptr;
+  const std::size_t size = WebPEncodeLosslessRGBA(red, 1, 1, 4, &encoded);
+  const std::string pixel = std::string(reinterpret_cast<const char*>(encoded), size).substr(12);  // its VP8L chunk
+  WebPFree(encoded);
+  std::string body = "WEBP";
+  std::string canvas("\x02\0\0\0", 4);  // the animation flag
+  canvas += little_endian(side - 1, 3);
+  canvas += little_endian(side - 1, 3);
+  body += riff_chunk("VP8X", canvas);
+  body += riff_chunk("ANIM", std::string(6, '\0'));
+  std::string frame = little_endian(0, 12);  // at 0, 0, one pixel
+  frame += little_endian(100, 3);            // 100 ms
+  frame += '\0';
+  frame += pixel;
+  for (int i = 0; i < frames; ++i) body += riff_chunk("ANMF", frame);
+  std::string file = "RIFF";
+  file += little_endian(static_cast<std::uint32_t>(body.size()), 4);
+  return file + body;
+}
+
+std::string base64(std::string_view bytes) {
+  gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string out(text);
+  g_free(text);
+  return out;
+}
+
+const std::string kSvgOpen = R"svg(<svg xmlns="http://www.w3.org/2000/svg" )svg";
+
+// An SVG of `side` pixels showing `inner` (an image's bytes) over its whole size.
+std::string svg_showing(int side, std::string_view type, std::string_view inner) {
+  const std::string size = std::to_string(side);
+  return kSvgOpen + "width=\"" + size + "\" height=\"" + size + "\"><image width=\"" + size + "\" height=\"" + size +
+         "\" href=\"data:" + std::string(type) + ";base64," + base64(inner) + "\"/></svg>";
+}
+
+// SVG documents inside one another, each declaring `side` pixels on a side.
+std::string nested_svgs(int side, int levels) {
+  std::string svg = kSvgOpen + "width=\"" + std::to_string(side) + "\" height=\"" + std::to_string(side) +
+                    "\"><rect width=\"10\" height=\"10\" fill=\"red\"/></svg>";
+  for (int i = 0; i < levels; ++i) svg = svg_showing(side, "image/svg+xml", svg);
+  return svg;
+}
+
+// A `side` x `side` JPEG of reddish noise at full quality: about 8 MB for 2600 pixels.
+std::string noisy_photo(int side) {
+  std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> pixbuf(
+      gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, side, side), g_object_unref);
+  std::mt19937 random(7);
+  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
+      guchar* pixel = pixels + y * stride + x * 3;
+      pixel[0] = static_cast<guchar>(200 + random() % 56);
+      pixel[1] = static_cast<guchar>(random() % 56);
+      pixel[2] = static_cast<guchar>(random() % 56);
+    }
+  }
+  gchar* buffer = nullptr;
+  gsize length = 0;
+  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &length, "jpeg", nullptr, "quality", "100", nullptr));
+  std::string jpeg(buffer, length);
+  g_free(buffer);
+  return jpeg;
+}
+
+std::string repeated(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// Each row is an asset shown in a box of `place` design units in a picture of 2 pixels per
+// unit: left out (the grey box) before any decoder holds what it asks for, or drawn with a
+// data address of at most `most_bytes`. Peak memory and time are printed per row; the rows
+// that take memory come last, since a process's peak only grows.
+TEST(DesignImages, HostileImagesAreLeftOutAndLargeOnesDraw) {
+  struct Row {
+    std::string name, bytes;
+    ImagePlace place;
+    bool drawn;
+    std::size_t most_bytes = 0;
+  };
+  const std::string photo = noisy_photo(2600);
+  ASSERT_GT(photo.size(), 7'500'000u) << "the photo must be past libxml2's 10 MB attribute once in base64";
+  const std::string sixteen_k = kSvgOpen + R"svg(width="16384" height="16384">)svg";
+  std::vector<Row> rows = {
+      {"animated WebP 2048 x 2048, 2,000 frames: its first frame", animated_webp(2048, 2000), {100, 100}, true, 4096},
+      {"animated WebP 16384 x 16384", animated_webp(16384, 2), {100, 100}, false},
+      {"SVG showing the 2,000 frame WebP", svg_showing(100, "image/webp", animated_webp(2048, 2000)), {100, 100}, false},
+      {"SVG of nested SVGs declaring 16384 px", nested_svgs(16384, 2), {100, 100}, false},
+      {"SVG of nested SVGs declaring 23,000 px", nested_svgs(23000, 2), {100, 100}, false},
+      {"SVG declaring 16384 px, nested in one of 100", svg_showing(100, "image/svg+xml", sixteen_k + "</svg>"), {100, 100}, false},
+      {"blur of stdDeviation 1e6 on 16384 px",
+       sixteen_k + R"svg(<filter id="f"><feGaussianBlur stdDeviation="1e6"/></filter><rect width="16384" height="16384" fill="red" filter="url(#f)"/></svg>)svg",
+       {8192, 8192}, false},
+      {"pattern tile scaled by 1e6",
+       kSvgOpen + R"svg(width="10" height="10"><pattern id="p" width="10" height="10" patternUnits="userSpaceOnUse" patternTransform="scale(1000000)"><rect width="1" height="1"/></pattern><rect width="10" height="10" fill="url(#p)"/></svg>)svg",
+       {100, 100}, false},
+      {"entities", kSvgOpen.substr(0, 4) + R"svg(<!DOCTYPE svg [<!ENTITY a "aaaaaaaaaa">]>)svg" + kSvgOpen + R"svg(width="10" height="10"><text>&a;</text></svg>)svg",
+       {100, 100}, false},
+      {"elements 100 deep", kSvgOpen + R"svg(width="10" height="10">)svg" + repeated("<g>", 100) + repeated("</g>", 100) + "</svg>",
+       {100, 100}, false},
+      {"30,000 elements", kSvgOpen + R"svg(width="10" height="10">)svg" + repeated("<rect/>", 30000) + "</svg>", {100, 100}, false},
+      {"size in percent, no viewBox", kSvgOpen + R"svg(width="100%" height="100%"><rect width="10" height="10"/></svg>)svg",
+       {100, 100}, false},
+      {"tiled pattern",
+       kSvgOpen + R"svg(viewBox="0 0 100 100"><pattern id="p" width="2" height="2" patternUnits="userSpaceOnUse"><rect width="2" height="2" fill="#0000ff"/></pattern><rect width="100" height="100" fill="url(#p)"/></svg>)svg",
+       {1000, 1000}, true},
+      {"filter of 300 results, drawn smaller", kSvgOpen + R"svg(width="1000" height="1000"><filter id="f">)svg" +
+       repeated(R"svg(<feOffset dx="1"/>)svg", 300) + R"svg(</filter><rect width="1000" height="1000" fill="red" filter="url(#f)"/></svg>)svg",
+       {4000, 4000}, true, 2'000'000},
+      {"an editor's SVG: sizes in mm, its own notes, a style, a blur",
+       R"svg(<?xml version="1.0" encoding="UTF-8"?><!-- by hand -->)svg" + kSvgOpen +
+           R"svg(xmlns:ed="urn:editor" width="210mm" height="297mm" viewBox="0 0 210 297" ed:docname="poster-2024123456.svg">)svg"
+           R"svg(<style>.a{fill:#ff8800}</style><filter id="b"><feGaussianBlur stdDeviation="3"/></filter>)svg"
+           R"svg(<g id="layer123456" style="opacity:0.9"><rect class="a" width="210" height="297" filter="url(#b)"/></g></svg>)svg",
+       {210, 297}, true},
+      {"7.9 MB photo 2600 x 2600 placed small", photo, {100, 100}, true, photo.size() / 50},
+      {"7.9 MB photo 2600 x 2600 placed at its size", photo, {1300, 1300}, true},
+  };
+  test::TempDir dir;
+  const auto data = dir / "data", assets = dir / "assets";
+  std::filesystem::create_directories(data);
+  std::filesystem::create_directories(assets);
+  test::write_text(data / "settings.json", json_text({{"assetsFolder", assets.string()}}));
+  ImageSource images = asset_images(data);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    const std::string name = "asset" + std::to_string(i) + (row.bytes.starts_with("RIFF") ? ".webp" : row.bytes.starts_with("<") ? ".svg" : ".jpg");
+    test::write_text(assets / name, row.bytes);
+    const auto start = std::chrono::steady_clock::now();
+    auto address = images("asset:" + name, row.place);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("[ row      ] %-58s %7zu bytes -> %-9s %6lld ms, peak %4ld MiB\n", row.name.c_str(), row.bytes.size(),
+                address ? "drawn" : "left out", static_cast<long long>(took.count()), usage.ru_maxrss / 1024);
+    EXPECT_EQ(address.has_value(), row.drawn) << row.name;
+    if (!address) continue;
+    EXPECT_TRUE(address->starts_with("data:image/png;base64,") || address->starts_with("data:image/jpeg;base64,")) << row.name;
+    if (row.most_bytes) {
+      EXPECT_LE(address->size(), row.most_bytes) << row.name;
+    }
+  }
+
+  // The photo at its size is embedded whole, past libxml2's limit for an attribute, and the
+  // design draws: the photo where it is, the rest of the design around it.
+  auto address = images("asset:asset" + std::to_string(rows.size() - 1) + ".jpg", {1300, 1300});
+  ASSERT_TRUE(address);
+  EXPECT_GT(address->size(), 10'000'000u);
+  const Json design = {{"width", 1400}, {"height", 1300}, {"background", "#ffffff"},
+                       {"elements", {{{"type", "image"}, {"src", "asset:photo.jpg"}, {"width", 1300}, {"height", 1300}},
+                                     {{"type", "rect"}, {"x", 1300}, {"width", 100}, {"height", 100}, {"fill", "#00ff00"}}}}};
+  Picture picture = render(design, 700, [&](std::string_view, ImagePlace) { return address; });
+  ASSERT_EQ(picture.width(), 700);
+  for (auto [x, y] : {std::pair{10, 10}, {320, 320}, {640, 640}}) {
+    const std::uint32_t pixel = picture.at(x, y);
+    EXPECT_TRUE(((pixel >> 16) & 0xff) > 180 && ((pixel >> 8) & 0xff) < 80 && (pixel & 0xff) < 80)
+        << std::hex << pixel << " at " << std::dec << x << ", " << y;
+  }
+  EXPECT_TRUE(near(picture.at(690, 10), 0xff00ff00));
+  // The tiled pattern, drawn by the engine, is blue.
+  auto tiles = images("asset:asset12.svg", {50, 50});
+  ASSERT_TRUE(tiles);
+  const Json tiled = {{"width", 50}, {"height", 50},
+                      {"elements", {{{"type", "image"}, {"src", "asset:t.svg"}, {"width", 50}, {"height", 50}}}}};
+  EXPECT_TRUE(near(render(tiled, 50, [&](std::string_view, ImagePlace) { return tiles; }).at(25, 25), 0xff0000ff));
 }
 
 TEST(DesignImages, DownloadNamesAreSafeAndKeepTheName) {

@@ -1,49 +1,75 @@
 #include "render/design_images.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "platform/files.h"
+#include "render/image_resize.h"
+#include "render/webp_container.h"
 #include "settings/assets.h"
 
 namespace vorel::engine_program {
 
 namespace {
 
-// The width and height in an image's header, as gdk-pixbuf (which decodes it when the design
-// is drawn) reads them, without decoding the pixels: the loader is fed until it knows the
-// size and is then told to stop, the way gdk_pixbuf_get_file_info does it.
-struct PixelSize {
-  int width = 0, height = 0;
-};
+// No image is made larger than this on a side (cairo's surfaces end at 32767).
+constexpr double kMaxSide = 16384;
 
-void size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer size) {
-  *static_cast<PixelSize*>(size) = {width, height};
-  gdk_pixbuf_loader_set_size(loader, 0, 0);
+// The box an image is fitted into, in pixels: at least one, at most kMaxSide on a side.
+ImageSize box_of(ImagePlace place, double scale) {
+  auto side = [scale](double units) {
+    const double pixels = std::ceil(units * scale);
+    return static_cast<std::int64_t>(std::isfinite(pixels) ? std::clamp(pixels, 1.0, kMaxSide) : 1.0);
+  };
+  return {side(place.width), side(place.height)};
 }
 
-std::optional<std::int64_t> raster_pixels(std::string_view bytes) {
-  PixelSize size;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  g_signal_connect(loader, "size-prepared", G_CALLBACK(size_prepared), &size);
-  constexpr std::size_t kStep = 4096;
-  for (std::size_t at = 0; at < bytes.size() && size.width <= 0; at += kStep) {
-    const auto step = std::min(kStep, bytes.size() - at);
-    if (!gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data() + at), step, nullptr)) break;
-  }
-  gdk_pixbuf_loader_close(loader, nullptr);
-  g_object_unref(loader);
-  if (size.width <= 0 || size.height <= 0) return std::nullopt;
-  return std::int64_t{size.width} * size.height;
+// `size` scaled by `factor`, each side rounded and at least one pixel.
+ImageSize scaled(double width, double height, double factor) {
+  return {std::max<std::int64_t>(1, std::llround(width * factor)), std::max<std::int64_t>(1, std::llround(height * factor))};
+}
+
+// The factor that fits `width` x `height` into `box` (as preserveAspectRatio "meet" does).
+double fit_factor(double width, double height, ImageSize box) {
+  return std::min(static_cast<double>(box.width) / width, static_cast<double>(box.height) / height);
+}
+
+ImageSize scaled(ImageSize size, double factor) {
+  return scaled(static_cast<double>(size.width), static_cast<double>(size.height), factor);
+}
+double fit_factor(ImageSize size, ImageSize box) {
+  return fit_factor(static_cast<double>(size.width), static_cast<double>(size.height), box);
+}
+
+std::optional<std::string> address_of(std::optional<EncodedImage> image) {
+  if (!image) return std::nullopt;
+  return data_address(image->type, image->bytes);
+}
+
+// An SVG is drawn at the size of its place, as large as the budget leaves for its surfaces
+// after the images inside it.
+std::optional<std::string> embedded_svg(std::string_view text, ImageSize box) {
+  auto scan = scan_svg(text);
+  if (!scan) return std::nullopt;
+  auto inside = svg_drawing_pixels(*scan, 0);
+  if (!inside) return std::nullopt;
+  const double canvas_budget = static_cast<double>(kMaxImagePixels - *inside) / static_cast<double>(1 + scan->surfaces);
+  double factor = std::min(fit_factor(scan->width, scan->height, box), kMaxSide / std::max(scan->width, scan->height));
+  factor = std::min(factor, std::sqrt(canvas_budget / (scan->width * scan->height)));
+  ImageSize size = scaled(scan->width, scan->height, factor);
+  if (auto pixels = svg_drawing_pixels(*scan, size.width * size.height); !pixels) return std::nullopt;
+  return address_of(rasterised_svg(text, size));
 }
 
 }  // namespace
 
 std::string data_address(std::string_view type, std::string_view bytes) {
-  std::string address = "data:" + std::string(type) + ";base64,";
+  std::string address = "data:";
+  address += type;
+  address += ";base64,";
   const std::size_t prefix = address.size();
   // What g_base64_encode_step may write at most, without line breaks.
   address.resize(prefix + (bytes.size() / 3 + 1) * 4 + 4);
@@ -55,20 +81,38 @@ std::string data_address(std::string_view type, std::string_view bytes) {
   return address;
 }
 
-ImageSource asset_images(const std::filesystem::path& data_dir) {
-  return [folder = assets_folder(data_dir)](std::string_view src) -> std::optional<std::string> {
+std::optional<std::string> embedded_image(std::string_view bytes, ImagePlace place, double scale) {
+  const auto type = image_type_of(bytes);
+  if (!type) return std::nullopt;
+  const ImageSize box = box_of(place, scale);
+  if (*type == "image/svg+xml") return embedded_svg(bytes, box);
+  if (*type == "image/webp") {
+    auto shape = read_webp_shape(bytes);
+    if (!shape) return std::nullopt;
+    if (shape->animated) {
+      // The animation decoder holds the canvas twice.
+      const std::int64_t canvas = shape->width * shape->height;
+      if (canvas > kMaxImagePixels / 2) return std::nullopt;
+      const ImageSize canvas_size{shape->width, shape->height};
+      return address_of(first_webp_frame(bytes, scaled(canvas_size, std::min(1.0, fit_factor(canvas_size, box)))));
+    }
+  }
+  if (!decoded_pixels(bytes)) return std::nullopt;
+  auto size = raster_size(bytes);
+  if (!size) return std::nullopt;
+  const double factor = fit_factor(*size, box);
+  if (factor * kRescaleAbove >= 1) return data_address(*type, bytes);
+  return address_of(scaled_raster(bytes, scaled(*size, factor)));
+}
+
+ImageSource asset_images(const std::filesystem::path& data_dir, double scale) {
+  return [folder = assets_folder(data_dir), scale](std::string_view src, ImagePlace place) -> std::optional<std::string> {
     if (!folder || !src.starts_with("asset:")) return std::nullopt;
     auto file = resolve_asset(*folder, src.substr(6));
     if (!file) return std::nullopt;
     auto bytes = platform::read_regular_file(*file, kMaxAssetBytes);
     if (!bytes) return std::nullopt;
-    auto type = image_type_of(*bytes);
-    if (!type) return std::nullopt;
-    if (*type != "image/svg+xml") {
-      auto pixels = raster_pixels(*bytes);
-      if (!pixels || *pixels > kMaxImagePixels) return std::nullopt;
-    }
-    return data_address(*type, *bytes);
+    return embedded_image(*bytes, place, scale);
   };
 }
 

@@ -2,6 +2,7 @@
 
 #include <pango/pango.h>
 
+#include <algorithm>
 #include <charconv>
 #include <unordered_map>
 #include <vector>
@@ -181,22 +182,30 @@ void write_text(SvgWriter& svg, const Json& element) {
   svg.raw("</text>");
 }
 
-// Images are looked up once per source, however many elements show them.
+// Images are looked up once per source, however many elements show them, for the largest
+// box any of them shows it in.
 class ImageCache {
  public:
   explicit ImageCache(const ImageSource& images) : images_(images) {}
+
+  void shown_in(const std::string& src, ImagePlace place) {
+    auto& largest = places_[src];
+    largest = {std::max(largest.width, place.width), std::max(largest.height, place.height)};
+  }
 
   const std::optional<std::string>& data_of(const std::string& src) {
     auto found = known_.find(src);
     if (found != known_.end()) return found->second;
     std::optional<std::string> data;
-    if (images_) data = images_(src);
-    if (data && !data->starts_with("data:")) data.reset();  // nothing that names a file or a site
+    if (images_) data = images_(src, places_[src]);
+    // Nothing that names a file or a site, and no SVG document.
+    if (data && (!data->starts_with("data:") || data->starts_with("data:image/svg+xml"))) data.reset();
     return known_.emplace(src, std::move(data)).first->second;
   }
 
  private:
   const ImageSource& images_;
+  std::unordered_map<std::string, ImagePlace> places_;
   std::unordered_map<std::string, std::optional<std::string>> known_;
 };
 
@@ -286,28 +295,33 @@ std::expected<std::vector<std::string>, DrawingError> draw(const Json& design, c
     documents.push_back(std::move(svg.text()));
     svg.text().clear();
   };
+  // An element that breaks a rule of its type is left out whole.
+  std::vector<Json> checked;
   ImageCache cache(images);
   auto elements = design.find("elements");
   if (elements != design.end() && elements->is_array()) {
-    std::size_t drawn = 0, in_layer = 0, layer_text = 0;
     for (const Json& given : *elements) {
-      if (drawn == kMaxElements) break;
-      // An element that breaks a rule of its type is left out whole.
+      if (checked.size() == kMaxElements) break;
       auto element = stored_element(given);
       if (!element) continue;
-      ++drawn;
-      if (layered && (in_layer == kLayerElements || layer_text >= kLayerTextBytes)) {
-        finish_document();
-        svg.raw(head);
-        in_layer = layer_text = 0;
-      }
-      ++in_layer;
-      if (element->contains("text")) layer_text += text(*element, "text").size();
-      write_element(svg, *element, cache);
-      if (total + svg.text().size() > kMaxSvgBytes)
-        return std::unexpected(DrawingError{Kind::TooLarge, "the design is too large to draw: its SVG would exceed " +
-                                                                std::to_string(kMaxSvgBytes >> 20) + " MiB"});
+      if (text(*element, "type") == "image")
+        cache.shown_in(text(*element, "src"), {number(*element, "width"), number(*element, "height")});
+      checked.push_back(std::move(*element));
     }
+  }
+  std::size_t in_layer = 0, layer_text = 0;
+  for (const Json& element : checked) {
+    if (layered && (in_layer == kLayerElements || layer_text >= kLayerTextBytes)) {
+      finish_document();
+      svg.raw(head);
+      in_layer = layer_text = 0;
+    }
+    ++in_layer;
+    if (element.contains("text")) layer_text += text(element, "text").size();
+    write_element(svg, element, cache);
+    if (total + svg.text().size() > kMaxSvgBytes)
+      return std::unexpected(DrawingError{Kind::TooLarge, "the design is too large to draw: its SVG would exceed " +
+                                                              std::to_string(kMaxSvgBytes >> 20) + " MiB"});
   }
   finish_document();
   return documents;

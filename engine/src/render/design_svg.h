@@ -30,10 +30,18 @@ struct DrawingError {
   std::string message;
 };
 
-// The `data:` address of an image element's source (e.g. "asset:photos/a.png"), or nothing
-// when its bytes cannot be had. The engine never fetches: an image without data is drawn as
-// a light grey box.
-using ImageSource = std::function<std::optional<std::string>(std::string_view src)>;
+// The box an image is shown in, in the design's units: the largest width and the largest
+// height of the elements that show one source.
+struct ImagePlace {
+  double width = 0, height = 0;
+};
+
+// The `data:` address of an image element's source (e.g. "asset:photos/a.png") as it is
+// drawn in `place`, or nothing when its bytes cannot be had. The engine never fetches: an
+// image without data is drawn as a light grey box. Only raster images are written: an
+// address of an SVG document (image/svg+xml) is taken for no data, since the drawing is read
+// without the parser's size limits (design_png.h) and a document inside it might be too.
+using ImageSource = std::function<std::optional<std::string>(std::string_view src, ImagePlace place)>;
 
 // Past this the SVG is refused: every renderer of it (librsvg here, the page's browser)
 // would hold it whole, several times over.

@@ -108,9 +108,17 @@ std::unexpected<DrawingError> failed(std::string message) {
   return std::unexpected(DrawingError{DrawingError::Kind::Failed, std::move(message)});
 }
 
+// The drawing is read without libxml2's limits (RSVG_HANDLE_FLAG_UNLIMITED): a photo within
+// the image limits is embedded as a data: address of more than the 10 MB that libxml2 allows
+// an attribute, and would otherwise fail the whole design. Safe only because this SVG is ours
+// (design_svg: every text escaped, images only as raster data: addresses, no SVG document
+// inside that would be read unlimited too) and because drawing runs in the drawing worker,
+// whose memory and time limits bound what any picture costs.
 std::expected<Handle, DrawingError> read_svg(std::string_view svg) {
   GError* error = nullptr;
-  Handle handle(rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error));
+  std::unique_ptr<GInputStream, decltype(&g_object_unref)> stream(
+      g_memory_input_stream_new_from_data(svg.data(), static_cast<gssize>(svg.size()), nullptr), g_object_unref);
+  Handle handle(rsvg_handle_new_from_stream_sync(stream.get(), nullptr, RSVG_HANDLE_FLAG_UNLIMITED, nullptr, &error));
   if (!handle) return failed("Cannot read the SVG: " + take_message(error));
   return handle;
 }

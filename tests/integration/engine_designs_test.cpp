@@ -4,15 +4,21 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <random>
+#include <span>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -22,6 +28,7 @@
 
 #include "engine_process.h"
 #include "engine_test_folders.h"
+#include "platform/tcp.h"
 #include "test_support.h"
 
 namespace {
@@ -160,7 +167,46 @@ class EventStream {
   bool headers_done_ = false, chunked_ = false, finished_ = false, closed_ = false;
 };
 
+// What the engine answers to `request`, sent as it is, up to the end of the connection.
+std::string raw_answer(std::uint16_t port, const std::string& request) {
+  auto stream = vorel::platform::TcpStream::connect_loopback(port, 5s);
+  if (!stream || !stream->set_timeouts(10s, 10s)) return "";
+  EXPECT_TRUE(stream->send_some(std::as_bytes(std::span(request))).value_or(0) == request.size());
+  std::string answer;
+  std::array<std::byte, 4096> buffer;
+  for (std::size_t got; (got = stream->receive_some(buffer).value_or(0)) > 0;)
+    answer.append(reinterpret_cast<const char*>(buffer.data()), got);
+  return answer;
+}
+
 Json add(const Json& element) { return {{"op", "add"}, {"element", element}}; }
+
+constexpr std::size_t kMaxDesignBytes = 64u << 20;
+const std::string kCapError =
+    "This would make the design's file larger than 64 MiB, the most a design may hold; nothing was changed.";
+
+// A text element holding 64 KiB, the most an element may, that differs from one n to the next.
+Json long_text_element(int n) {
+  std::string text(65536, ' ');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i * 7 + static_cast<std::size_t>(n)) % 26);
+  return {{"id", "t" + std::to_string(n)}, {"type", "text"}, {"text", std::move(text)}};
+}
+
+// A line of /proc/<pid>/status in KiB: VmRSS (resident now), VmHWM (resident at most),
+// VmSize (address space).
+long status_kib(pid_t pid, std::string_view key) {
+  std::istringstream status(read_text("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(key) && line[key.size()] == ':') return std::stol(line.substr(key.size() + 1));
+  return -1;
+}
+
+// Caps the address space of a running process above what it has mapped now, as
+// `prlimit --pid <pid> --as=<soft>:unlimited` does; the soft limit can be raised again.
+void cap_address_space(pid_t pid, std::size_t headroom) {
+  const rlimit cap{static_cast<rlim_t>(status_kib(pid, "VmSize")) * 1024 + headroom, RLIM_INFINITY};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &cap, nullptr), 0) << std::strerror(errno);
+}
 Json update(const std::string& id, const Json& set) { return {{"op", "update"}, {"id", id}, {"set", set}}; }
 Json batch(const std::vector<Json>& ops, const std::string& client = "test") {
   return {{"client", client}, {"ops", Json(ops)}};
@@ -393,7 +439,19 @@ TEST_F(DesignsTest, BadInputIsRefusedWithAClearErrorAndLeavesTheFileAlone) {
     EXPECT_LT(refused["error"].get<std::string>().size(), 400u);
   }
   // Past 8 MiB the body is not even read.
-  api("POST", "/api/designs/" + id + "/changes", 413, one({{"type", "text"}, {"text", std::string(9u << 20, 'a')}}));
+  EXPECT_EQ(api("POST", "/api/designs/" + id + "/changes", 413,
+                one({{"type", "text"}, {"text", std::string(9u << 20, 'a')}}))["error"],
+            "the request body is larger than 8 MiB");
+  // Nor is one whose length is not given first, which could run on without end: the answer
+  // comes before any of it is sent.
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  for (const std::string& request :
+       {"POST /mcp HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n",
+        "POST /api/designs/" + id + "/changes HTTP/1.1\r\n" + host + "Authorization: Bearer " + kToken + "\r\n\r\n"}) {
+    const std::string answer = raw_answer(port_, request);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 411 ")) << answer;
+    EXPECT_TRUE(answer.ends_with(R"({"error":"a request body needs a Content-Length, of at most 8 MiB"})")) << answer;
+  }
   EXPECT_EQ(read_text(file_of(id)), before);
   api("POST", "/api/designs/" + std::string(65, 'a') + "/changes", 400, batch({add({{"type", "rect"}})}).dump());
   api("POST", "/api/designs/0000/changes", 404, batch({add({{"type", "rect"}})}).dump());
@@ -414,6 +472,140 @@ TEST_F(DesignsTest, ADesignHoldsAtMostTenThousandElements) {
   const std::string last = design(id)["elements"][9999]["id"];
   EXPECT_EQ(change(id, {{{"op", "remove"}, {"id", last}}, add({{"type", "ellipse"}})})["version"], 12);
   EXPECT_EQ(design(id)["elements"].size(), 10000u);
+}
+
+// ---- Size ---------------------------------------------------------------------------------
+
+// The design that once took the engine to 7 GiB: 4,320 text elements of 64 KiB (277 MB),
+// sent in batches that each fit a request. Batches are taken until the next would pass the
+// cap; that one and every later one is refused whole, by the route and the MCP tool alike.
+TEST_F(DesignsTest, BatchesStopAtTheSizeCapChangingNothingAndTheMemoryIsGivenBack) {
+  start();
+  const std::string id = create();
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer maps terabytes of shadow memory
+  // 64 times the cap above what the engine maps while idle (libraries, its threads' stacks).
+  // The address space counts more than the memory used: glibc reserves 64 MiB for every heap
+  // its threads make, used or not; with 32 times the cap a late read could fail.
+  cap_address_space(engine_->pid(), 64 * kMaxDesignBytes);
+#endif
+  EventStream view(port_, events_path(id));
+  ASSERT_TRUE(view.next());  // the snapshot
+  const std::string changes = "/api/designs/" + id + "/changes";
+  std::vector<int> kept;  // the n of every element taken, in order
+  long long version = 1;
+  auto post = [&](const std::vector<Json>& ops) {
+    auto answer = client().Post(changes, batch(ops).dump(), "application/json");
+    EXPECT_TRUE(answer);
+    return answer;
+  };
+  auto refused = [&](const std::vector<Json>& ops) -> std::string {
+    const std::string before = read_text(file_of(id));
+    auto answer = post(ops);
+    if (!answer) return "";
+    EXPECT_EQ(answer->status, 413) << answer->body.substr(0, 300);
+    EXPECT_EQ(read_text(file_of(id)), before);
+    return Json::parse(answer->body)["error"];
+  };
+  // One that is taken, and its event; false when the cap refused it.
+  auto taken = [&](const std::vector<Json>& ops) {
+    auto answer = post(ops);
+    if (!answer || answer->status == 413) return false;
+    EXPECT_EQ(answer->status, 200) << answer->body.substr(0, 300);
+    EXPECT_EQ(Json::parse(answer->body)["version"], ++version);
+    for (const auto& op : ops)
+      if (op["op"] == "add") kept.push_back(std::stoi(op["element"]["id"].get<std::string>().substr(1)));
+    auto event = view.next(30s);
+    EXPECT_TRUE(event && event->name == "change" && event->data["version"] == version);
+    return true;
+  };
+
+  constexpr int kElements = 4320, kPerBatch = 120;  // 120 of them are 7.5 MiB, under 8 MiB
+  int next = 0;
+  auto elements = [&next](int count) {
+    std::vector<Json> ops;
+    for (int i = 0; i < count; ++i) ops.push_back(add(long_text_element(next++)));
+    return ops;
+  };
+  while (next < kElements && taken(elements(kPerBatch))) {}
+  ASSERT_LT(next, kElements) << "no batch was refused";
+  const std::size_t size = fs::file_size(file_of(id));
+  EXPECT_GT(size + kPerBatch * 65536, kMaxDesignBytes);  // the refused batch did not fit
+  // That batch and all the rest are refused, and leave nothing behind.
+  for (next -= kPerBatch; next < kElements;) EXPECT_EQ(refused(elements(kPerBatch)), kCapError);
+
+  // Filled up to the cap: the element that does not fit is refused by the element tool as by
+  // the route.
+  const int room = static_cast<int>((kMaxDesignBytes - size) / (size / kept.size() + 1));
+  if (room > 1) {
+    ASSERT_TRUE(taken(elements(room - 1)));
+  }
+  while (taken(elements(1))) {}
+  next -= 1;
+  EXPECT_EQ(refused(elements(1)), kCapError);
+  const std::string before = read_text(file_of(id));
+  Json tool = call_tool("add_element", {{"design_id", id}, {"element", long_text_element(next - 1)}});
+  EXPECT_EQ(tool["isError"], true);
+  EXPECT_EQ(tool["content"][0]["text"], kCapError);
+  EXPECT_EQ(read_text(file_of(id)), before);
+
+  // What was taken is there, whole and in order; nothing else was told to the view.
+  Json stored = design(id);
+  ASSERT_EQ(stored["elements"].size(), kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const Json expected = long_text_element(kept[i]);
+    ASSERT_EQ(stored["elements"][i]["id"], expected["id"]) << i;
+    ASSERT_EQ(stored["elements"][i]["text"], expected["text"]) << i;
+  }
+  EXPECT_EQ(stored["version"], version);
+  ASSERT_TRUE(taken({update("t0", {{"x", 5}})}));
+  EXPECT_EQ(design(id)["elements"][0]["x"], 5);
+
+  // The freed memory went back to the system after the large batches. A change reads, checks
+  // and writes the whole design, some six times its size at once.
+  const pid_t pid = engine_->pid();
+  long resident = 0;
+  EXPECT_TRUE(eventually([&] { return (resident = status_kib(pid, "VmRSS")) < long{4 * kMaxDesignBytes / 1024}; }, 10s))
+      << resident << " KiB";
+  std::printf("engine memory after %zu elements (%zu bytes): resident %ld KiB, at most %ld KiB\n", kept.size(),
+              static_cast<std::size_t>(fs::file_size(file_of(id))), resident, status_kib(pid, "VmHWM"));
+}
+
+// A file larger than the cap, written before there was one, still opens; a change may make
+// it smaller but not larger, and no copy of it is made. Past the memory the engine may use,
+// opening it answers in words too.
+TEST_F(DesignsTest, AFileOverTheCapOpensAndMayOnlyShrink) {
+  start();
+  fs::create_directories(data_ / "designs");
+  Json elements = Json::array();
+  for (int n = 0; n < 1100; ++n) elements.push_back(long_text_element(n));
+  write_text(file_of("big"), Json{{"schema", 2}, {"name", "Big"}, {"width", 800}, {"height", 600},
+                                  {"background", "#ffffff"}, {"version", 1}, {"elements", elements}}.dump(2));
+  elements = nullptr;
+  const std::string old = read_text(file_of("big"));
+  ASSERT_GT(old.size(), kMaxDesignBytes);
+
+#if !defined(__SANITIZE_ADDRESS__)
+  api("GET", "/health", 200);  // the server's threads are up
+  cap_address_space(engine_->pid(), old.size());
+  Json refused = api("GET", "/api/designs/big", 413);
+  EXPECT_EQ(refused["error"], "this request needs more memory than the engine has; try a smaller one");
+  EXPECT_EQ(api("GET", "/health", 200)["status"], "ok");
+  const rlimit lifted{RLIM_INFINITY, RLIM_INFINITY};
+  ASSERT_EQ(::prlimit(engine_->pid(), RLIMIT_AS, &lifted, nullptr), 0);
+#endif
+
+  EXPECT_EQ(design("big")["elements"].size(), 1100u);
+  EXPECT_EQ(api("POST", "/api/designs/big/duplicate", 413)["error"], kCapError);
+  EXPECT_EQ(api("GET", "/api/designs", 200)["designs"].size(), 1u);
+  EXPECT_EQ(change("big", {add({{"type", "rect"}})}, 413)["error"], kCapError);
+  EXPECT_EQ(read_text(file_of("big")), old);
+
+  std::vector<Json> removals;
+  for (int n = 1000; n < 1100; ++n) removals.push_back({{"op", "remove"}, {"id", "t" + std::to_string(n)}});
+  change("big", removals);
+  EXPECT_LT(fs::file_size(file_of("big")), kMaxDesignBytes);
+  EXPECT_EQ(change("big", {add({{"type", "rect"}})})["version"], 3);
+  EXPECT_EQ(design("big")["elements"].size(), 1001u);
 }
 
 // ---- Files on disk ------------------------------------------------------------------------

@@ -442,16 +442,19 @@ TEST_F(DesignsTest, BadInputIsRefusedWithAClearErrorAndLeavesTheFileAlone) {
   EXPECT_EQ(api("POST", "/api/designs/" + id + "/changes", 413,
                 one({{"type", "text"}, {"text", std::string(9u << 20, 'a')}}))["error"],
             "the request body is larger than 8 MiB");
-  // Nor is one whose length is not given first, which could run on without end: the answer
-  // comes before any of it is sent.
+  // Nor is a chunked one, which could run on without end: the answer comes before any of it
+  // is sent. A request without a length has no body, and is answered at once.
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
-  for (const std::string& request :
-       {"POST /mcp HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n",
-        "POST /api/designs/" + id + "/changes HTTP/1.1\r\n" + host + "Authorization: Bearer " + kToken + "\r\n\r\n"}) {
-    const std::string answer = raw_answer(port_, request);
-    EXPECT_TRUE(answer.starts_with("HTTP/1.1 411 ")) << answer;
-    EXPECT_TRUE(answer.ends_with(R"({"error":"a request body needs a Content-Length, of at most 8 MiB"})")) << answer;
-  }
+  std::string answer = raw_answer(port_, "POST /mcp HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 411 ")) << answer;
+  EXPECT_TRUE(answer.ends_with(
+      R"({"error":"a chunked request body is not taken; send it with a Content-Length, of at most 8 MiB"})"))
+      << answer;
+  const auto asked = std::chrono::steady_clock::now();
+  answer = raw_answer(port_, "POST /api/designs/" + id + "/duplicate HTTP/1.1\r\n" + host + "Authorization: Bearer " +
+                                 kToken + "\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 201 ")) << answer;
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 4s);
   EXPECT_EQ(read_text(file_of(id)), before);
   api("POST", "/api/designs/" + std::string(65, 'a') + "/changes", 400, batch({add({{"type", "rect"}})}).dump());
   api("POST", "/api/designs/0000/changes", 404, batch({add({{"type", "rect"}})}).dump());

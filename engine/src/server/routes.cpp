@@ -71,14 +71,6 @@ std::string reason_of(int status) {
   }
 }
 
-// Whether the request's body has no length given in advance: chunked, or running until the
-// connection ends. cpp-httplib checks its limit against Content-Length only, and would read
-// such a body whole, whatever its size.
-bool has_unbounded_body(const Request& req) {
-  if (req.has_header("Transfer-Encoding")) return true;
-  return !req.has_header("Content-Length") && (req.method == "POST" || req.method == "PUT" || req.method == "PATCH");
-}
-
 }  // namespace
 
 // The refusal before any route, whatever the request asked for.
@@ -100,11 +92,6 @@ void install_routes(httplib::Server& server, EngineServices& services) {
     // reaches this port with its own name in Host: answer only the names the engine has.
     if (!is_own_host(req.get_header_value("Host"), services.port))
       return refuse(req, res, 421, "this engine answers only at 127.0.0.1:" + std::to_string(services.port));
-    // The body is left unread. Whatever of it follows is read as further requests, each of a
-    // bounded size, until the connection's few keep-alive requests are used up.
-    if (has_unbounded_body(req))
-      return refuse(req, res, 411,
-                    "a request body needs a Content-Length, of at most " + std::to_string(kMaxRequestBytes >> 20) + " MiB");
     const bool changes = req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS";
     if ((changes || req.path.starts_with("/api/")) && req.has_header("Origin") &&
         !is_own_origin(req.get_header_value("Origin"), services.port))
@@ -116,6 +103,17 @@ void install_routes(httplib::Server& server, EngineServices& services) {
     // One range at most: several (overlapping ones among them) would make a small request
     // cost many copies of a file.
     if (req.ranges.size() > 1) return refuse(req, res, 416, "only one range is served per request");
+    // cpp-httplib checks its body limit against Content-Length only: a chunked body it would
+    // read whole, whatever its size. Refused unread; what follows of it is read as further
+    // requests, each of a bounded size, until the connection's few keep-alive requests are
+    // used up.
+    if (req.has_header("Transfer-Encoding"))
+      return refuse(req, res, 411,
+                    "a chunked request body is not taken; send it with a Content-Length, of at most " +
+                        std::to_string(kMaxRequestBytes >> 20) + " MiB");
+    // Without either header a request has no body (RFC 9112), where cpp-httplib would read
+    // one up to the end of the connection.
+    if (!req.has_header("Content-Length")) const_cast<Request&>(req).set_header("Content-Length", "0");
     return HandlerResponse::Unhandled;
   });
   server.Get("/health", [](const Request&, Response& res) { answer_json(res, 200, {{"status", "ok"}}); });

@@ -18,9 +18,9 @@
 // request for several ranges is refused with 416. Every answer is written to the access log.
 // The routes of each area are in a file of their own (route_areas.h).
 //
-// A request body holds at most kMaxRequestBytes, else 413, and its length comes first: a body
-// without a Content-Length (chunked, or up to the end of the connection) is refused with 411
-// before it is read. A request that runs out of memory, or would make a design larger than it
+// A request body holds at most kMaxRequestBytes, else 413, and its length comes first: a
+// chunked body is refused with 411 before it is read, and a request without a Content-Length
+// has no body. A request that runs out of memory, or would make a design larger than it
 // may be, answers 413 with a message; 500 is left for faults of the engine. Memory that
 // requests free goes back to the system (platform/memory.h): the free top of a heap at once,
 // and the free pages inside heaps after a request that went through much memory (a large

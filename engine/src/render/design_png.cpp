@@ -2,17 +2,10 @@
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <future>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -52,60 +45,19 @@ cairo_status_t append_png(void* closure, const unsigned char* data, unsigned int
   return CAIRO_STATUS_SUCCESS;
 }
 
-// Pictures are drawn one at a time, on one thread of their own. One at a time: each may hold
-// a surface of up to 256 MiB and the SVG's images decoded. One thread: the fonts that text is
-// drawn with are cached per thread (Pango's font map), and a server thread met for the first
-// time would find them cold (about 150 ms for a poster's few fonts), and every one of the
-// server's threads would come to hold its own copy.
-class DrawingThread {
- public:
-  using Result = std::expected<std::string, DrawingError>;
-
-  Result run(std::function<Result()> job) {
-    std::packaged_task<Result()> task(std::move(job));
-    auto result = task.get_future();
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(task));
-    }
-    ready_.notify_one();
-    return result.get();
-  }
-
-  // Lives as long as the process: a thread cannot be joined at exit while a picture might
-  // be under way.
-  static DrawingThread& instance() {
-    static DrawingThread* const thread = new DrawingThread;
-    return *thread;
-  }
-
- private:
-  DrawingThread() : thread_([this] { serve(); }) { thread_.detach(); }
-
-  void serve() {
-    while (true) {
-      std::unique_lock lock(mutex_);
-      ready_.wait(lock, [this] { return !queue_.empty(); });
-      auto task = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      task();
-      // A large picture's surfaces are gone now: give their memory back to the system rather
-      // than keep hundreds of MiB for the next picture.
-      ::malloc_trim(0);
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::packaged_task<Result()>> queue_;
-  std::thread thread_;
-};
-
 using Handle = std::unique_ptr<RsvgHandle, HandleUnref>;
 
 std::unexpected<DrawingError> failed(std::string message) {
   return std::unexpected(DrawingError{DrawingError::Kind::Failed, std::move(message)});
+}
+
+// A picture whose surfaces do not fit in the memory that drawing may take (the drawing
+// worker's limit, draw_process.h) is too large, like one beyond the pixel limits.
+std::unexpected<DrawingError> too_much_memory(int width, int height) {
+  std::string message = "a picture of ";
+  message += std::to_string(width) + " x " + std::to_string(height) +
+             " pixels of this design needs more memory than drawing may take; a smaller width needs less";
+  return std::unexpected(DrawingError{DrawingError::Kind::TooLarge, std::move(message)});
 }
 
 // The drawing is read without libxml2's limits (RSVG_HANDLE_FLAG_UNLIMITED): a photo within
@@ -170,7 +122,9 @@ std::expected<std::string, DrawingError> draw(std::span<const std::string_view> 
   std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-    return failed(std::string("Cannot make a picture: ") + cairo_status_to_string(cairo_surface_status(surface.get())));
+    return cairo_surface_status(surface.get()) == CAIRO_STATUS_NO_MEMORY
+               ? too_much_memory(width, height)
+               : failed(std::string("Cannot make a picture: ") + cairo_status_to_string(cairo_surface_status(surface.get())));
   std::unique_ptr<cairo_t, ContextDestroy> context(cairo_create(surface.get()));
   const RsvgRectangle viewport{0, 0, static_cast<double>(width), static_cast<double>(height)};
   for (std::size_t i = 0; i < layers.size(); ++i) {
@@ -183,14 +137,22 @@ std::expected<std::string, DrawingError> draw(std::span<const std::string_view> 
     auto handle = i == 0 ? std::move(first) : read_svg(layers[i]);
     if (!handle) return std::unexpected(handle.error());
     GError* error = nullptr;
-    if (!rsvg_handle_render_document(handle->get(), context.get(), &viewport, &error))
-      return failed("Cannot draw the SVG: " + take_message(error));
+    if (!rsvg_handle_render_document(handle->get(), context.get(), &viewport, &error)) {
+      std::string message = take_message(error);
+      // librsvg's own surfaces (an element's opacity is drawn on one of the picture's size)
+      // fail with this text when memory runs out.
+      if (message.find("NoMemory") != std::string::npos) return too_much_memory(width, height);
+      return failed("Cannot draw the SVG: " + message);
+    }
     if (cairo_status(context.get()) != CAIRO_STATUS_SUCCESS)
-      return failed(std::string("Cannot draw the SVG: ") + cairo_status_to_string(cairo_status(context.get())));
+      return cairo_status(context.get()) == CAIRO_STATUS_NO_MEMORY
+                 ? too_much_memory(width, height)
+                 : failed(std::string("Cannot draw the SVG: ") + cairo_status_to_string(cairo_status(context.get())));
   }
   context.reset();
   std::string png;
   cairo_status_t written = cairo_surface_write_to_png_stream(surface.get(), append_png, &png);
+  if (written == CAIRO_STATUS_NO_MEMORY) return too_much_memory(width, height);
   if (written != CAIRO_STATUS_SUCCESS)
     return failed(std::string("Cannot write the PNG: ") + cairo_status_to_string(written));
   return png;
@@ -199,13 +161,13 @@ std::expected<std::string, DrawingError> draw(std::span<const std::string_view> 
 }  // namespace
 
 std::expected<std::string, DrawingError> svg_to_png(std::string_view svg, int width) {
-  return DrawingThread::instance().run([&] { return draw(std::span(&svg, 1), width, std::chrono::milliseconds::max()); });
+  return draw(std::span(&svg, 1), width, std::chrono::milliseconds::max());
 }
 
 std::expected<std::string, DrawingError> svg_layers_to_png(std::span<const std::string> layers, int width,
                                                            std::chrono::milliseconds budget) {
   std::vector<std::string_view> views(layers.begin(), layers.end());
-  return DrawingThread::instance().run([&] { return draw(views, width, budget); });
+  return draw(views, width, budget);
 }
 
 }  // namespace vorel::engine_program

@@ -1,15 +1,20 @@
 // Pictures drawn in worker processes behind a bounded queue, through the real engine: a
 // worker that crashes or overruns its limits fails only its own picture and is replaced, a
 // flood of pictures is refused at once while the engine keeps answering, and a picture
-// whose client went away while it waited is never drawn.
+// whose client went away while it waited is never drawn; hostile images are left out or fail
+// only their own picture.
+#include <stdio.h>  // before jpeglib.h, which uses FILE and size_t
+#include <jpeglib.h>
 #include <signal.h>
 #include <sys/resource.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <span>
@@ -22,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine_process.h"
+#include "image_makers.h"
 #include "platform/tcp.h"
 #include "test_support.h"
 
@@ -114,6 +120,18 @@ class DrawingTest : public ::testing::Test {
 
   httplib::Result png(const std::string& id, int width) {
     return client().Get("/api/designs/" + id + "/render.png?width=" + std::to_string(width));
+  }
+
+  // A design of `side` x `side` showing `element` over a white background.
+  std::string design_of(int side, Json element) {
+    Json made = json_of(client().Post("/api/designs", Json({{"name", "Design"}, {"width", side}, {"height", side}}).dump(),
+                                      "application/json"));
+    const std::string id = made["id"];
+    Json ops = {{{"op", "add"}, {"element", std::move(element)}}};
+    auto changed = client().Post("/api/designs/" + id + "/changes", Json({{"client", "test"}, {"ops", ops}}).dump(),
+                                 "application/json");
+    EXPECT_TRUE(changed && changed->status == 200);
+    return id;
   }
 
   // The engine's drawing workers, as its children.
@@ -309,6 +327,157 @@ TEST_F(DrawingTest, APictureWhoseClientLeftWhileItWaitedIsNotDrawn) {
   Json counted = stats();
   EXPECT_EQ(counted["drawn"], 2) << "the pictures whose clients left were not drawn";
   EXPECT_EQ(counted["abandoned"], 2);
+}
+
+// A `side` x `side` progressive JPEG of noise in `scans` scans: the DC of all three colours at
+// once, then each AC coefficient of each colour sent bit by bit from the fifth bit down. A
+// decoder that shows each scan as it comes draws the whole picture `scans` times.
+std::string progressive_jpeg(int side, std::size_t scans) {
+  std::vector<jpeg_scan_info> script = {{3, {0, 1, 2, 0}, 0, 0, 0, 0}};
+  for (int k = 1; k < 64 && script.size() < scans; ++k)
+    for (int colour = 0; colour < 3 && script.size() < scans; ++colour)
+      for (int bit = 5; bit >= 0 && script.size() < scans; --bit)
+        script.push_back({1, {colour, 0, 0, 0}, k, k, bit == 5 ? 0 : bit + 1, bit});
+  auto pixels = vorel::test::noisy_pixels(side);
+  jpeg_compress_struct jpeg{};
+  jpeg_error_mgr errors{};
+  jpeg.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&jpeg);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&jpeg, &out, &size);
+  jpeg.image_width = jpeg.image_height = static_cast<JDIMENSION>(side);
+  jpeg.input_components = 3;
+  jpeg.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&jpeg);
+  jpeg_set_quality(&jpeg, 90, TRUE);
+  jpeg.scan_info = script.data();
+  jpeg.num_scans = static_cast<int>(script.size());
+  jpeg_start_compress(&jpeg, TRUE);
+  for (int y = 0; y < side; ++y) {
+    JSAMPROW row = gdk_pixbuf_get_pixels(pixels.get()) + y * gdk_pixbuf_get_rowstride(pixels.get());
+    jpeg_write_scanlines(&jpeg, &row, 1);
+  }
+  jpeg_finish_compress(&jpeg);
+  jpeg_destroy_compress(&jpeg);
+  std::string file(reinterpret_cast<const char*>(out), size);
+  std::free(out);
+  return file;
+}
+
+// The peak resident memory of process `pid` in KiB (VmHWM), or -1 when it is gone.
+long peak_kib(long pid) {
+  std::istringstream status(read_text("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+bool reddish(std::optional<std::uint32_t> pixel) {
+  return pixel && (*pixel >> 16) > 180 && ((*pixel >> 8) & 0xff) < 80 && (*pixel & 0xff) < 80;
+}
+
+// Each row is an asset shown over the whole of a design, drawn by a fresh engine whose
+// pictures have 5 s each. Whatever the image, the engine answers at once meanwhile, the
+// picture is drawn (a hostile image left out as a grey box) or refused in words, a worker
+// that was killed is replaced, and the next plain picture draws. Time and the worker's peak
+// memory are printed per row.
+TEST_F(DrawingTest, HostileImagesAreLeftOutOrFailOnlyTheirPictureAndLargeOnesDraw) {
+  struct Row {
+    std::string name, file, bytes;
+    int side;                                           // of the design, in units and in pixels
+    bool may_fail;                                      // 422 in words is a right answer too
+    std::function<bool(const std::string&)> looks_right = nullptr;  // the picture, when drawn
+  };
+  const std::string jpeg = progressive_jpeg(2048, 1000);
+  std::size_t markers = 0;
+  for (std::size_t at = jpeg.find("\xff\xda"); at != std::string::npos; at = jpeg.find("\xff\xda", at + 2)) ++markers;
+  ASSERT_EQ(markers, 1000u) << "the JPEG's scans";
+  const std::string photo = vorel::test::noisy_photo(2600);
+  ASSERT_GT(photo.size(), 7'500'000u);
+  // The light grey box of an image left out, at the middle of the picture.
+  const auto left_out = [](const std::string& png) { return vorel::test::png_pixel(png, 100, 100) == 0xd9d9d9u; };
+  const auto drawn = [&](const std::string& png) { return !left_out(png); };
+  const std::vector<Row> rows = {
+      {"animated WebP 2048 x 2048, 2,000 frames", "frames.webp", vorel::test::animated_webp(2048, 2000), 200, false, drawn},
+      {"nested SVGs declaring 16384 px", "nested16384.svg", vorel::test::nested_svgs(16384, 2), 200, false, left_out},
+      {"nested SVGs declaring 23,000 px", "nested23000.svg", vorel::test::nested_svgs(23000, 2), 200, false, left_out},
+      {"blur of stdDeviation 1e6 on 16384 px", "blur.svg", vorel::test::blurred_svg(16384, "1e6"), 200, false, left_out},
+      {"tiled pattern", "tiles.svg", vorel::test::kTiledSvg, 100, false,
+       [](const std::string& png) { return vorel::test::png_pixel(png, 50, 50) == 0x0000ffu; }},
+      {"progressive JPEG 2048 x 2048 of 1,000 scans", "scans.jpg", jpeg, 2048, true},
+      {"7.9 MB photo 2600 x 2600", "photo.jpg", photo, 1300, false,
+       [](const std::string& png) {
+         return reddish(vorel::test::png_pixel(png, 10, 10)) && reddish(vorel::test::png_pixel(png, 650, 650)) &&
+                reddish(vorel::test::png_pixel(png, 1290, 1290));
+       }},
+  };
+  const auto assets = dir_ / "assets";
+  fs::create_directories(assets);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    vorel::test::write_text(assets / row.file, row.bytes);
+    start({{"VOREL_DRAW_SECONDS", "5"}});
+    auto set = client().Put("/api/settings", Json({{"assetsFolder", assets.string()}}).dump(), "application/json");
+    ASSERT_TRUE(set && set->status == 200);
+    const std::string plain = design_of(64, {{"type", "rect"}, {"width", 32}, {"height", 32}, {"fill", "#00ff00"}});
+    const std::string hostile = design_of(row.side, {{"type", "image"}, {"src", "asset:" + row.file},
+                                                     {"width", row.side}, {"height", row.side}});
+
+    std::atomic<bool> done{false};
+    std::atomic<long long> slowest_health_ms{0};
+    std::thread prober([&] {
+      httplib::Client probe("127.0.0.1", port_);
+      probe.set_read_timeout(1);
+      while (!done) {
+        const auto asked = std::chrono::steady_clock::now();
+        auto health = probe.Get("/health");
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+        EXPECT_TRUE(health && health->status == 200) << "after " << ms.count() << " ms";
+        slowest_health_ms = std::max<long long>(slowest_health_ms, ms.count());
+        std::this_thread::sleep_for(100ms);
+      }
+    });
+    const auto started = std::chrono::steady_clock::now();
+    auto answer = png(hostile, row.side);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    done = true;
+    prober.join();
+    ASSERT_TRUE(answer);
+
+    const std::vector<long> drew = workers();
+    const long peak = drew.empty() ? -1 : peak_kib(drew.front());
+    std::printf("[ row      ] %-46s %8zu bytes -> %d %6lld ms, worker peak %s, slowest /health %lld ms %s\n",
+                row.name.c_str(), row.bytes.size(), answer->status, static_cast<long long>(took.count()),
+                peak < 0 ? "(killed)" : (std::to_string(peak / 1024) + " MiB").c_str(),
+                static_cast<long long>(slowest_health_ms), answer->status == 200 ? "" : answer->body.c_str());
+    EXPECT_LT(slowest_health_ms, 1000);
+    if (answer->status == 200) {
+      EXPECT_TRUE(answer->body.starts_with(kPng));
+      if (row.looks_right) {
+        EXPECT_TRUE(row.looks_right(answer->body));
+      }
+    } else {
+      EXPECT_TRUE(row.may_fail) << answer->status << " " << answer->body;
+      EXPECT_EQ(answer->status, 422);
+      EXPECT_TRUE(json_of(answer)["error"].get<std::string>().starts_with("this design cannot be drawn: ")) << answer->body;
+    }
+    Json counted = stats();
+    EXPECT_EQ(counted["drawn"].get<int>() + counted["failed"].get<int>(), 1);
+    EXPECT_EQ(counted["failed"].get<int>() == 1, drew.empty()) << "a worker that failed is gone, one that drew is kept";
+
+    // The next plain picture draws, from the same worker or a new one in place of a killed one.
+    auto next = png(plain, 64);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200);
+    EXPECT_TRUE(vorel::test::png_pixel(next->body, 10, 10) == 0x00ff00u);
+    counted = stats();
+    EXPECT_EQ(counted["started"], drew.empty() ? 2 : 1);
+    ASSERT_EQ(workers().size(), 1u);
+    if (!drew.empty()) {
+      EXPECT_EQ(workers().front(), drew.front());
+    }
+  }
 }
 
 }  // namespace

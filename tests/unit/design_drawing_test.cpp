@@ -6,13 +6,11 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 #include <sys/resource.h>
-#include <webp/encode.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "render/design_svg.h"
 #include "server/route_areas.h"
 #include "settings/assets.h"
+#include "image_makers.h"
 #include "test_support.h"
 
 namespace vorel::engine_program {
@@ -526,93 +525,13 @@ TEST(DesignImages, AssetsAreReadFromTheFolderAndOnlyWhenTheyAreImages) {
     EXPECT_EQ(image_type_of(bytes), type) << bytes;
 }
 
-// Hostile and large images, each made here: the bytes of a WebP animation written chunk by
-// chunk, SVG text, photos encoded by gdk-pixbuf.
-
-std::string little_endian(std::uint32_t value, int bytes) {
-  std::string text;
-  for (int i = 0; i < bytes; ++i) text += static_cast<char>((value >> (8 * i)) & 0xff);
-  return text;
-}
-
-std::string riff_chunk(std::string_view kind, std::string_view payload) {
-  std::string chunk(kind);
-  chunk += little_endian(static_cast<std::uint32_t>(payload.size()), 4);
-  chunk += payload;
-  if (payload.size() % 2) chunk += '\0';
-  return chunk;
-}
-
-// An animation of `frames` frames of one red pixel on a `side` x `side` canvas: 96 KiB for
-// 2,000 frames, which gdk-pixbuf's loader would decode into 2,000 whole canvases.
-std::string animated_webp(std::uint32_t side, int frames) {
-  const std::uint8_t red[4] = {255, 0, 0, 255};
-  std::uint8_t* encoded = nullptr;
-  const std::size_t size = WebPEncodeLosslessRGBA(red, 1, 1, 4, &encoded);
-  const std::string pixel = std::string(reinterpret_cast<const char*>(encoded), size).substr(12);  // its VP8L chunk
-  WebPFree(encoded);
-  std::string body = "WEBP";
-  std::string canvas("\x02\0\0\0", 4);  // the animation flag
-  canvas += little_endian(side - 1, 3);
-  canvas += little_endian(side - 1, 3);
-  body += riff_chunk("VP8X", canvas);
-  body += riff_chunk("ANIM", std::string(6, '\0'));
-  std::string frame = little_endian(0, 12);  // at 0, 0, one pixel
-  frame += little_endian(100, 3);            // 100 ms
-  frame += '\0';
-  frame += pixel;
-  for (int i = 0; i < frames; ++i) body += riff_chunk("ANMF", frame);
-  std::string file = "RIFF";
-  file += little_endian(static_cast<std::uint32_t>(body.size()), 4);
-  return file + body;
-}
-
-std::string base64(std::string_view bytes) {
-  gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string out(text);
-  g_free(text);
-  return out;
-}
-
-const std::string kSvgOpen = R"svg(<svg xmlns="http://www.w3.org/2000/svg" )svg";
-
-// An SVG of `side` pixels showing `inner` (an image's bytes) over its whole size.
-std::string svg_showing(int side, std::string_view type, std::string_view inner) {
-  const std::string size = std::to_string(side);
-  return kSvgOpen + "width=\"" + size + "\" height=\"" + size + "\"><image width=\"" + size + "\" height=\"" + size +
-         "\" href=\"data:" + std::string(type) + ";base64," + base64(inner) + "\"/></svg>";
-}
-
-// SVG documents inside one another, each declaring `side` pixels on a side.
-std::string nested_svgs(int side, int levels) {
-  std::string svg = kSvgOpen + "width=\"" + std::to_string(side) + "\" height=\"" + std::to_string(side) +
-                    "\"><rect width=\"10\" height=\"10\" fill=\"red\"/></svg>";
-  for (int i = 0; i < levels; ++i) svg = svg_showing(side, "image/svg+xml", svg);
-  return svg;
-}
-
-// A `side` x `side` JPEG of reddish noise at full quality: about 8 MB for 2600 pixels.
-std::string noisy_photo(int side) {
-  std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> pixbuf(
-      gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, side, side), g_object_unref);
-  std::mt19937 random(7);
-  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
-  const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
-  for (int y = 0; y < side; ++y) {
-    for (int x = 0; x < side; ++x) {
-      guchar* pixel = pixels + y * stride + x * 3;
-      pixel[0] = static_cast<guchar>(200 + random() % 56);
-      pixel[1] = static_cast<guchar>(random() % 56);
-      pixel[2] = static_cast<guchar>(random() % 56);
-    }
-  }
-  gchar* buffer = nullptr;
-  gsize length = 0;
-  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &length, "jpeg", nullptr, "quality", "100", nullptr));
-  std::string jpeg(buffer, length);
-  g_free(buffer);
-  return jpeg;
-}
+using test::animated_webp;
+using test::blurred_svg;
+using test::kSvgOpen;
+using test::kTiledSvg;
+using test::nested_svgs;
+using test::noisy_photo;
+using test::svg_showing;
 
 std::string repeated(std::string_view text, int times) {
   std::string out;
@@ -641,9 +560,7 @@ TEST(DesignImages, HostileImagesAreLeftOutAndLargeOnesDraw) {
       {"SVG of nested SVGs declaring 16384 px", nested_svgs(16384, 2), {100, 100}, false},
       {"SVG of nested SVGs declaring 23,000 px", nested_svgs(23000, 2), {100, 100}, false},
       {"SVG declaring 16384 px, nested in one of 100", svg_showing(100, "image/svg+xml", sixteen_k + "</svg>"), {100, 100}, false},
-      {"blur of stdDeviation 1e6 on 16384 px",
-       sixteen_k + R"svg(<filter id="f"><feGaussianBlur stdDeviation="1e6"/></filter><rect width="16384" height="16384" fill="red" filter="url(#f)"/></svg>)svg",
-       {8192, 8192}, false},
+      {"blur of stdDeviation 1e6 on 16384 px", blurred_svg(16384, "1e6"), {8192, 8192}, false},
       {"pattern tile scaled by 1e6",
        kSvgOpen + R"svg(width="10" height="10"><pattern id="p" width="10" height="10" patternUnits="userSpaceOnUse" patternTransform="scale(1000000)"><rect width="1" height="1"/></pattern><rect width="10" height="10" fill="url(#p)"/></svg>)svg",
        {100, 100}, false},
@@ -654,9 +571,7 @@ TEST(DesignImages, HostileImagesAreLeftOutAndLargeOnesDraw) {
       {"30,000 elements", kSvgOpen + R"svg(width="10" height="10">)svg" + repeated("<rect/>", 30000) + "</svg>", {100, 100}, false},
       {"size in percent, no viewBox", kSvgOpen + R"svg(width="100%" height="100%"><rect width="10" height="10"/></svg>)svg",
        {100, 100}, false},
-      {"tiled pattern",
-       kSvgOpen + R"svg(viewBox="0 0 100 100"><pattern id="p" width="2" height="2" patternUnits="userSpaceOnUse"><rect width="2" height="2" fill="#0000ff"/></pattern><rect width="100" height="100" fill="url(#p)"/></svg>)svg",
-       {1000, 1000}, true},
+      {"tiled pattern", kTiledSvg, {1000, 1000}, true},
       {"filter of 300 results, drawn smaller", kSvgOpen + R"svg(width="1000" height="1000"><filter id="f">)svg" +
        repeated(R"svg(<feOffset dx="1"/>)svg", 300) + R"svg(</filter><rect width="1000" height="1000" fill="red" filter="url(#f)"/></svg>)svg",
        {4000, 4000}, true, 2'000'000},

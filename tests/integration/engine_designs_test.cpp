@@ -483,14 +483,17 @@ TEST_F(DesignsTest, ADesignHoldsAtMostTenThousandElements) {
 // sent in batches that each fit a request. Batches are taken until the next would pass the
 // cap; that one and every later one is refused whole, by the route and the MCP tool alike.
 TEST_F(DesignsTest, BatchesStopAtTheSizeCapChangingNothingAndTheMemoryIsGivenBack) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Every step here reads, checks and writes a design of 64 MiB; the sanitizer's unoptimised
+  // build takes longer over that than a test may run. The optimised build runs it whole.
+  GTEST_SKIP() << "64 MiB designs are moved through the optimised build only";
+#endif
   start();
   const std::string id = create();
-#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer maps terabytes of shadow memory
   // 64 times the cap above what the engine maps while idle (libraries, its threads' stacks).
   // The address space counts more than the memory used: glibc reserves 64 MiB for every heap
   // its threads make, used or not; with 32 times the cap a late read could fail.
   cap_address_space(engine_->pid(), 64 * kMaxDesignBytes);
-#endif
   EventStream view(port_, events_path(id));
   ASSERT_TRUE(view.next());  // the snapshot
   const std::string changes = "/api/designs/" + id + "/changes";
@@ -577,6 +580,11 @@ TEST_F(DesignsTest, BatchesStopAtTheSizeCapChangingNothingAndTheMemoryIsGivenBac
 // it smaller but not larger, and no copy of it is made. Past the memory the engine may use,
 // opening it answers in words too.
 TEST_F(DesignsTest, AFileOverTheCapOpensAndMayOnlyShrink) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Every step here reads, checks and writes a design of 64 MiB; the sanitizer's unoptimised
+  // build takes longer over that than a test may run. The optimised build runs it whole.
+  GTEST_SKIP() << "64 MiB designs are moved through the optimised build only";
+#endif
   start();
   fs::create_directories(data_ / "designs");
   Json elements = Json::array();
@@ -587,7 +595,6 @@ TEST_F(DesignsTest, AFileOverTheCapOpensAndMayOnlyShrink) {
   const std::string old = read_text(file_of("big"));
   ASSERT_GT(old.size(), kMaxDesignBytes);
 
-#if !defined(__SANITIZE_ADDRESS__)
   api("GET", "/health", 200);  // the server's threads are up
   cap_address_space(engine_->pid(), old.size());
   Json refused = api("GET", "/api/designs/big", 413);
@@ -595,7 +602,6 @@ TEST_F(DesignsTest, AFileOverTheCapOpensAndMayOnlyShrink) {
   EXPECT_EQ(api("GET", "/health", 200)["status"], "ok");
   const rlimit lifted{RLIM_INFINITY, RLIM_INFINITY};
   ASSERT_EQ(::prlimit(engine_->pid(), RLIMIT_AS, &lifted, nullptr), 0);
-#endif
 
   EXPECT_EQ(design("big")["elements"].size(), 1100u);
   EXPECT_EQ(api("POST", "/api/designs/big/duplicate", 413)["error"], kCapError);

@@ -11,10 +11,19 @@ namespace vorel::engine_program {
 
 namespace {
 
+std::string took_too_long(const DrawLimits& limits) {
+  std::string reason = "it took more than ";
+  reason += std::to_string(limits.seconds.count());
+  reason += " s";
+  return reason;
+}
+
 std::string signal_reason(int signal, const DrawLimits& limits) {
+  // Which of the two time limits ends a picture first depends on how busy the machine is (on
+  // an idle one, processor time; on a loaded one, the engine's deadline): both are the same
+  // limit to whoever asked for the picture, and are told in the same words.
+  if (signal == platform::processor_time_signal()) return took_too_long(limits);
   const std::string number = " (signal " + std::to_string(signal) + ")";
-  if (signal == platform::processor_time_signal())
-    return "it used more than " + std::to_string(limits.seconds.count()) + " s of processor time" + number;
   // glib ends a process with one of these when an allocation or a thread fails.
   if (signal == SIGABRT || signal == SIGTRAP) return "it stopped itself, as it does when it runs out of memory" + number;
   if (signal == SIGKILL) return "it was killed" + number;
@@ -78,7 +87,7 @@ std::expected<DrawAnswer, WorkerFailure> DrawWorker::draw(const DrawRequest& req
   auto answer_frame = read_frame(child_.stdout_pipe, kMaxAnswerFrame, deadline);
   std::optional<WorkerFailure> failure;
   if (!answer_frame && std::chrono::steady_clock::now() >= deadline)
-    failure = end("it took more than " + std::to_string(limits_.seconds.count()) + " s");
+    failure = end(took_too_long(limits_));
   else if (!answer_frame)
     failure = end("its answer could not be read: " + answer_frame.error());
   else if (!*answer_frame)

@@ -212,11 +212,13 @@ TEST_F(DrawingTest, AWorkerThatCrashesOrOverrunsItsTimeFailsOnlyItsPictureAndIsR
   ASSERT_TRUE(eventually([&] { return workers().size() == 1; }, 5s));
   std::this_thread::sleep_for(200ms);
   const long doomed = workers().front();
-  ASSERT_EQ(kill(static_cast<pid_t>(doomed), SIGSEGV), 0);
+  // SIGILL, not SIGSEGV: the sanitizer's build catches a segmentation fault itself and ends
+  // the process with an exit code, where a fault of an illegal instruction stays a signal.
+  ASSERT_EQ(kill(static_cast<pid_t>(doomed), SIGILL), 0);
   asker.join();
   ASSERT_TRUE(*crashed);
   EXPECT_EQ((*crashed)->status, 422);
-  EXPECT_EQ(json_of(*crashed)["error"], "this design cannot be drawn: it crashed (signal 11)");
+  EXPECT_EQ(json_of(*crashed)["error"], "this design cannot be drawn: it crashed (signal 4)");
   EXPECT_EQ(state_of(doomed), 0) << "the crashed worker is reaped";
 
   // The engine is unharmed and the next pictures come from a fresh worker.

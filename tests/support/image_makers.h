@@ -45,7 +45,7 @@ inline std::string animated_webp(std::uint32_t side, int frames) {
   canvas += little_endian(side - 1, 3);
   body += riff_chunk("VP8X", canvas);
   body += riff_chunk("ANIM", std::string(6, '\0'));
-  std::string frame = little_endian(0, 12);  // at 0, 0, one pixel
+  std::string frame(12, '\0');  // at 0, 0, one pixel
   frame += little_endian(100, 3);            // 100 ms
   frame += '\0';
   frame += pixel;

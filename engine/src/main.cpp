@@ -18,6 +18,7 @@
 #include "mcp/mcp.h"
 #include "mcp/render_tools.h"
 #include "platform/env.h"
+#include "platform/memory.h"
 #include "render/draw_process.h"
 #include "render/draw_queue.h"
 #include "render/renderer.h"
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
   // A peer that goes away mid-answer, or a starter that stopped reading our output (or
   // ended while others still use us), must not end the engine.
   std::signal(SIGPIPE, SIG_IGN);
+  // Before any thread starts: the memory a request frees goes back from each thread's heap.
+  vorel::platform::give_back_heap_tops();
 
   auto config = read_engine_config();
   if (!config) {

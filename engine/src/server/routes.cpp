@@ -85,8 +85,6 @@ HandlerResponse refuse(const Request& req, Response& res, int status, const std:
 
 void install_routes(httplib::Server& server, EngineServices& services) {
   server.set_payload_max_length(kMaxRequestBytes);
-  // Before the server's threads start: the memory a request frees goes back from each one's heap.
-  platform::give_back_heap_tops();
   server.set_pre_routing_handler([&services](const Request& req, Response& res) {
     // A page of another site whose name was made to resolve to 127.0.0.1 (DNS rebinding)
     // reaches this port with its own name in Host: answer only the names the engine has.

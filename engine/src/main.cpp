@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   DrawQueue drawing(*program, config->draw_limits);
   DesignRenderer renderer(designs, config->data_dir, drawing);
   RenderTools render_tools(renderer);
-  McpServer mcp(tools, render_tools, config->app_version);
+  McpServer mcp({&tools, &render_tools}, config->app_version);
   EngineServices services{*config, *port, designs, mcp, photos, log, renderer};
   install_routes(server, services);
 

@@ -6,20 +6,17 @@
 #include <string>
 
 #include "designs/designs.h"
+#include "mcp/tool_set.h"
 #include "shell_client/photo_search.h"
 
 namespace vorel::engine_program {
 
-class DesignTools {
+class DesignTools : public ToolSet {
  public:
   DesignTools(DesignStore& store, const PhotoSearch& photos) : store_(store), photos_(photos) {}
 
-  // The tool descriptions of tools/list, each with its input schema.
-  Json descriptions() const;
-
-  // A tools/call result ({content, structuredContent?, isError}); nothing when no tool has
-  // that name. A failing tool answers a result with isError true and the reason as text.
-  std::optional<Json> call(const std::string& name, const Json& arguments);
+  Json descriptions() const override;
+  std::optional<Json> call(const std::string& name, const Json& arguments) override;
 
  private:
   std::optional<Json> call_element_tool(const std::string& name, const Json& arguments);

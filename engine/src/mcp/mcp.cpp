@@ -91,8 +91,9 @@ std::expected<Json, RpcError> McpServer::result_of(const std::string& method, co
   }
   if (method == "ping") return Json::object();
   if (method == "tools/list") {
-    Json tools = tools_.descriptions();
-    for (auto& tool : render_tools_.descriptions()) tools.push_back(std::move(tool));
+    Json tools = Json::array();
+    for (auto* set : tool_sets_)
+      for (auto& tool : set->descriptions()) tools.push_back(std::move(tool));
     return Json{{"tools", std::move(tools)}};
   }
   if (method == "tools/call") {
@@ -102,10 +103,9 @@ std::expected<Json, RpcError> McpServer::result_of(const std::string& method, co
     if (!arguments.is_object())
       return std::unexpected(RpcError{kInvalidParams, "Invalid params: arguments must be an object"});
     const auto& name = params["name"].get_ref<const std::string&>();
-    auto result = tools_.call(name, arguments);
-    if (!result) result = render_tools_.call(name, arguments);
-    if (!result) return std::unexpected(RpcError{kInvalidParams, "Unknown tool: " + name});
-    return std::move(*result);
+    for (auto* set : tool_sets_)
+      if (auto result = set->call(name, arguments)) return std::move(*result);
+    return std::unexpected(RpcError{kInvalidParams, "Unknown tool: " + name});
   }
   return std::unexpected(RpcError{kMethodNotFound, "Method not found: " + method});
 }

@@ -9,8 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "mcp/design_tools.h"
-#include "mcp/render_tools.h"
+#include <vector>
+
+#include "mcp/tool_set.h"
 
 namespace vorel::engine_program {
 
@@ -26,8 +27,9 @@ struct McpAnswer {
 
 class McpServer {
  public:
-  McpServer(DesignTools& tools, const RenderTools& render_tools, std::string version)
-      : tools_(tools), render_tools_(render_tools), version_(std::move(version)) {}
+  // The tools are listed in the order of the sets, and each set in its own order.
+  McpServer(std::vector<ToolSet*> tool_sets, std::string version)
+      : tool_sets_(std::move(tool_sets)), version_(std::move(version)) {}
 
   // A body that is not JSON answers 400 with a parse error (-32700); a message that is not
   // JSON-RPC 400 with an invalid request (-32600); notifications and responses 202.
@@ -37,8 +39,7 @@ class McpServer {
   std::optional<Json> reply_to(const Json& message);
   std::expected<Json, RpcError> result_of(const std::string& method, const Json& params);
 
-  DesignTools& tools_;
-  const RenderTools& render_tools_;
+  std::vector<ToolSet*> tool_sets_;
   std::string version_;
 };
 

@@ -56,7 +56,7 @@ Json RenderTools::descriptions() const {
   });
 }
 
-std::optional<Json> RenderTools::call(const std::string& name, const Json& arguments) const {
+std::optional<Json> RenderTools::call(const std::string& name, const Json& arguments) {
   if (name != "render_design" && name != "export_design") return std::nullopt;
   if (!arguments.contains("design_id") || !arguments["design_id"].is_string())
     return tool_failure("design_id must be a string");

@@ -5,19 +5,17 @@
 #include <optional>
 #include <string>
 
+#include "mcp/tool_set.h"
 #include "render/renderer.h"
 
 namespace vorel::engine_program {
 
-class RenderTools {
+class RenderTools : public ToolSet {
  public:
   explicit RenderTools(const DesignRenderer& renderer) : renderer_(renderer) {}
 
-  // The tool descriptions of tools/list, each with its input schema.
-  Json descriptions() const;
-
-  // A tools/call result, or nothing for another tool's name.
-  std::optional<Json> call(const std::string& name, const Json& arguments) const;
+  Json descriptions() const override;
+  std::optional<Json> call(const std::string& name, const Json& arguments) override;
 
  private:
   const DesignRenderer& renderer_;

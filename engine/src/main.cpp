@@ -71,7 +71,11 @@ int main(int argc, char** argv) {
   DrawQueue drawing(*program, config->draw_limits);
   DesignRenderer renderer(designs, config->data_dir, drawing);
   RenderTools render_tools(renderer);
-  McpServer mcp({&tools, &render_tools}, config->app_version);
+  DesignResources resources(designs, renderer);
+  // Sessions hear of every change of a design, whoever made it, for their subscriptions.
+  McpSessions sessions;
+  designs.events().watch([&sessions](const std::string& id, DesignChange change) { sessions.design_changed(id, change); });
+  McpServer mcp({{&tools, &render_tools}, resources, sessions}, config->app_version);
   EngineServices services{*config, *port, designs, mcp, photos, log, renderer};
   install_routes(server, services);
 

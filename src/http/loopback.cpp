@@ -135,28 +135,170 @@ std::string request_bytes(const LoopbackRequest& request) {
   return out;
 }
 
-std::expected<LoopbackResponse, std::string> parse_response(std::string_view raw) {
-  std::size_t head_end = raw.find("\r\n\r\n");
-  if (head_end == std::string_view::npos) return not_http();
-  std::string_view head = raw.substr(0, head_end);
-  if (!platform::is_valid_utf8(head)) return not_http();
+namespace {
 
+// Status, headers and whether the body is chunked, from a head without its blank line.
+std::optional<LoopbackResponse> parse_head(std::string_view head, bool& chunked) {
+  if (!platform::is_valid_utf8(head)) return std::nullopt;
   std::size_t line_end = head.find(kCrLf);
   auto status = parse_status_line(head.substr(0, line_end));
-  if (!status) return not_http();
-
-  bool chunked = false;
+  if (!status) return std::nullopt;
+  LoopbackResponse response{*status, {}, {}};
+  chunked = false;
   while (line_end != std::string_view::npos) {
     std::size_t start = line_end + kCrLf.size();
     line_end = head.find(kCrLf, start);
-    chunked = chunked || marks_chunked(head.substr(start, line_end - start));
+    std::string_view line = head.substr(start, line_end - start);
+    chunked = chunked || marks_chunked(line);
+    std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos)
+      response.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  }
+  return response;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Takes a chunked body as it arrives and gives out its data.
+class Dechunker {
+ public:
+  // False when the bytes are not chunked encoding; `done` once the last chunk came.
+  bool feed(std::string_view bytes, std::string& data, bool& done) {
+    pending_.append(bytes);
+    std::size_t pos = 0;
+    done = false;
+    for (;;) {
+      if (left_ > 0) {
+        std::size_t take = std::min<std::size_t>(left_, pending_.size() - pos);
+        data.append(pending_, pos, take);
+        pos += take;
+        left_ -= take;
+        if (left_ > 0) break;
+        skip_crlf_ = true;
+      }
+      if (skip_crlf_) {
+        if (pending_.size() - pos < 2) break;
+        pos += 2;
+        skip_crlf_ = false;
+      }
+      std::size_t line_end = pending_.find(kCrLf, pos);
+      if (line_end == std::string::npos) {
+        if (pending_.size() - pos > kMaxSizeLine) return false;
+        break;
+      }
+      std::string_view line(pending_.data() + pos, line_end - pos);
+      if (!platform::is_valid_utf8(line)) return false;
+      auto size = parse_unsigned<uint64_t>(trim(line.substr(0, line.find(';'))), 16);
+      if (!size) return false;
+      pos = line_end + kCrLf.size();
+      if (*size == 0) {
+        done = true;
+        break;
+      }
+      left_ = *size;
+    }
+    pending_.erase(0, pos);
+    return true;
   }
 
+ private:
+  static constexpr std::size_t kMaxSizeLine = 4096;
+  std::string pending_;
+  uint64_t left_ = 0;
+  bool skip_crlf_ = false;
+};
+
+constexpr auto kStreamPoll = std::chrono::milliseconds(250);
+constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+
+}  // namespace
+
+std::optional<std::string> header_value(const LoopbackResponse& response, std::string_view name) {
+  for (const auto& [key, value] : response.headers)
+    if (same_name(key, name)) return value;
+  return std::nullopt;
+}
+
+std::expected<LoopbackResponse, std::string> parse_response(std::string_view raw) {
+  std::size_t head_end = raw.find("\r\n\r\n");
+  if (head_end == std::string_view::npos) return not_http();
+  bool chunked = false;
+  auto response = parse_head(raw.substr(0, head_end), chunked);
+  if (!response) return not_http();
   std::string_view body = raw.substr(head_end + 4);
-  if (!chunked) return LoopbackResponse{*status, std::string(body)};
+  if (!chunked) {
+    response->body = std::string(body);
+    return std::move(*response);
+  }
   auto plain = dechunk(body);
   if (!plain) return not_http();
-  return LoopbackResponse{*status, std::move(*plain)};
+  response->body = std::move(*plain);
+  return std::move(*response);
+}
+
+std::expected<LoopbackResponse, LoopbackError> loopback_stream(const LoopbackRequest& request,
+                                                               const std::function<bool(std::string_view)>& on_body,
+                                                               const std::function<bool()>& keep_going) {
+  auto stream = platform::TcpStream::connect_loopback(request.port, kConnectTimeout);
+  if (!stream) return std::unexpected(LoopbackError{LoopbackError::Kind::Unreachable, stream.error()});
+  if (auto set = stream->set_timeouts(kStreamPoll, kSendTimeout); !set) return broken(set.error());
+  if (auto sent = send_all(*stream, request_bytes(request)); !sent) return std::unexpected(sent.error());
+
+  std::string received;
+  std::optional<LoopbackResponse> response;
+  bool chunked = false;
+  Dechunker dechunker;
+  auto quiet = std::chrono::milliseconds(0);
+  std::array<std::byte, 16 * 1024> buffer;
+  while (keep_going()) {
+    auto got = stream->receive_some(buffer);
+    if (!got && got.error() == platform::timed_out_text()) {
+      quiet += kStreamPoll;
+      if (quiet >= request.read_timeout) return broken(got.error());
+      continue;
+    }
+    if (!got) return broken(got.error());
+    quiet = std::chrono::milliseconds(0);
+    if (*got == 0) break;
+    std::string_view bytes(reinterpret_cast<const char*>(buffer.data()), *got);
+    if (!response) {
+      received.append(bytes);
+      std::size_t head_end = received.find("\r\n\r\n");
+      if (head_end == std::string::npos) {
+        if (received.size() > kMaxHeadBytes) return broken(std::string(kNotHttp));
+        continue;
+      }
+      response = parse_head(std::string_view(received).substr(0, head_end), chunked);
+      if (!response) return broken(std::string(kNotHttp));
+      bytes = std::string_view(received).substr(head_end + 4);
+      if (response->status != 200) {
+        // Not a stream: the rest is a short answer, read whole.
+        if (auto set = stream->set_timeouts(request.read_timeout, kSendTimeout); !set) return broken(set.error());
+        auto rest = receive_all(*stream);
+        if (!rest) return std::unexpected(rest.error());
+        std::string body = std::string(bytes) + *rest;
+        if (!chunked) response->body = std::move(body);
+        else if (auto plain = dechunk(body)) response->body = std::move(*plain);
+        return std::move(*response);
+      }
+    }
+    std::string data;
+    bool done = false;
+    if (!chunked) data.assign(bytes);
+    else if (!dechunker.feed(bytes, data, done)) return broken(std::string(kNotHttp));
+    if (!data.empty() && !on_body(data)) break;
+    if (done) break;
+    if (!received.empty()) received.clear();
+  }
+  if (!response) return broken(keep_going() ? std::string(kNotHttp) : "the stream was given up before it answered");
+  return std::move(*response);
 }
 
 std::expected<LoopbackResponse, LoopbackError> loopback_request(const LoopbackRequest& request) {

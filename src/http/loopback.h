@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,7 +27,11 @@ struct LoopbackRequest {
 struct LoopbackResponse {
   uint16_t status = 0;
   std::string body;  // de-chunked when the answer was chunked
+  std::vector<std::pair<std::string, std::string>> headers = {};  // as received, values trimmed
 };
+
+// The value of the first header of that name (compared without regard to case).
+std::optional<std::string> header_value(const LoopbackResponse& response, std::string_view name);
 
 struct LoopbackError {
   enum class Kind { Unreachable, Broken };
@@ -39,6 +45,15 @@ inline constexpr std::string_view kNotHttp = "the engine did not answer with HTT
 // Connects (2-second time-out), sends, reads until the peer closes, parses. Any status is a
 // response; only failing to connect, send, receive or parse is an error.
 std::expected<LoopbackResponse, LoopbackError> loopback_request(const LoopbackRequest& request);
+
+// Sends a request whose answer is a stream, and hands the body to `on_body` piece by piece as
+// it comes (de-chunked), until the peer closes it, `on_body` returns false, or `keep_going`
+// does, which is asked at least four times a second. Silence longer than the request's read
+// time-out is an error. The response holds the status and headers, and the body of an
+// answer that is not 200 (which is not streamed).
+std::expected<LoopbackResponse, LoopbackError> loopback_stream(const LoopbackRequest& request,
+                                                               const std::function<bool(std::string_view)>& on_body,
+                                                               const std::function<bool()>& keep_going);
 
 // The exact bytes sent for a request: head and body.
 std::string request_bytes(const LoopbackRequest& request);

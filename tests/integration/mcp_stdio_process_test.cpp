@@ -1,9 +1,11 @@
 // `vorel mcp-stdio` as AI apps run it: a real process, the real engine, a real MCP client.
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstddef>
+#include <iostream>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -310,6 +312,31 @@ TEST(McpStdio, TheMcpSdkClientSeesThePosterItMade) {
   // The picture, read by ImageMagick: 150 x 100, the design at half its size.
   EXPECT_EQ(image_pixels(png, {{35, 15}, {115, 35}, {145, 3}, {75, 80}, {5, 95}}),
             "150 x 100 srgb(255,0,0) srgb(0,0,255) srgb(0,255,0) srgb(0,0,0) srgb(0,255,0)");
+}
+
+
+// An AI app follows a design live through the bridge: a change that the page makes over the
+// HTTP API reaches the app as notifications/resources/updated, and the subscription
+// outlives a killed engine, since the bridge makes the app's session again in the next one.
+TEST(McpStdio, TheMcpSdkClientFollowsADesignLive) {
+  TempDir home;
+  const auto data = home / "data";
+  std::string skipped;
+  auto summary = run_sdk_client("subscribe_client.mjs", data, skipped);
+  if (!summary) GTEST_SKIP() << skipped;
+  const nlohmann::json& result = *summary;
+  std::cout << "subscription: " << result.dump() << std::endl;
+  EXPECT_EQ(result["listed"], true);
+  EXPECT_EQ(result["templates"], nlohmann::json({"vorel://design/{id}", "vorel://design/{id}/preview.png"}));
+  EXPECT_EQ(result["first"]["notified"], true);
+  EXPECT_EQ(result["first"]["name"], "Changed by the page");
+  EXPECT_EQ(result["killed"], true);
+  EXPECT_EQ(result["afterRestartListed"], true);
+  EXPECT_EQ(result["second"]["notified"], true);
+  EXPECT_EQ(result["second"]["name"], "Changed after a restart");
+  EXPECT_EQ(result["afterUnsubscribe"], true);
+  EXPECT_EQ(result["toolLogs"], nlohmann::json({"warning get_design refused"}));
+  EXPECT_TRUE(eventually([&] { return engines_in(data).empty(); })) << "the engine outlived its bridge";
 }
 
 }  // namespace

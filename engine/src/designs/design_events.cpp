@@ -45,16 +45,35 @@ std::shared_ptr<DesignView> DesignEvents::open(const std::string& design_id) {
   return view;
 }
 
-void DesignEvents::publish(const std::string& design_id, std::string_view frame) {
+void DesignEvents::watch(DesignWatcher watcher) {
   std::lock_guard lock(mutex_);
-  auto [first, last] = views_.equal_range(design_id);
-  for (auto at = first; at != last; ++at) at->second->put(frame, false);
+  watchers_.push_back(std::move(watcher));
+}
+
+void DesignEvents::created(const std::string& design_id) { tell(design_id, DesignChange::Created); }
+
+void DesignEvents::publish(const std::string& design_id, std::string_view frame) {
+  {
+    std::lock_guard lock(mutex_);
+    auto [first, last] = views_.equal_range(design_id);
+    for (auto at = first; at != last; ++at) at->second->put(frame, false);
+  }
+  tell(design_id, DesignChange::Changed);
 }
 
 void DesignEvents::close_design(const std::string& design_id, std::string_view frame) {
-  std::lock_guard lock(mutex_);
-  auto [first, last] = views_.equal_range(design_id);
-  for (auto at = first; at != last; ++at) at->second->put(frame, true);
+  {
+    std::lock_guard lock(mutex_);
+    auto [first, last] = views_.equal_range(design_id);
+    for (auto at = first; at != last; ++at) at->second->put(frame, true);
+  }
+  tell(design_id, DesignChange::Deleted);
+}
+
+void DesignEvents::tell(const std::string& design_id, DesignChange change) {
+  // The list is only added to before serving starts, so it is read without the lock, and a
+  // watcher that takes locks of its own cannot meet ours.
+  for (const auto& watcher : watchers_) watcher(design_id, change);
 }
 
 void DesignEvents::close_all() {

@@ -14,11 +14,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <httplib.h>
 
@@ -58,9 +60,21 @@ class DesignView {
   bool closed_ = false;
 };
 
+// What happened to a design, for those who follow the library rather than one design's view
+// (the MCP sessions that subscribed to designs).
+enum class DesignChange { Created, Changed, Deleted };
+using DesignWatcher = std::function<void(const std::string& design_id, DesignChange change)>;
+
 class DesignEvents {
  public:
   explicit DesignEvents(std::size_t max_views = kMaxLiveViews) : max_views_(max_views) {}
+
+  // Adds a watcher, called after every change, creation and deletion, on the thread that made
+  // it while the store's change lock is held: it must be quick and must not call the store.
+  // Watchers are added before the engine serves.
+  void watch(DesignWatcher watcher);
+  // A design was made (created or copied): only watchers hear of it, as no view is open yet.
+  void created(const std::string& design_id);
 
   // A new view of a design; nothing when max_views are open or the engine is stopping.
   std::shared_ptr<DesignView> open(const std::string& design_id);
@@ -75,7 +89,10 @@ class DesignEvents {
   void forget(const DesignView* view);
 
   std::mutex mutex_;
+  void tell(const std::string& design_id, DesignChange change);
+
   std::multimap<std::string, DesignView*> views_;
+  std::vector<DesignWatcher> watchers_;
   const std::size_t max_views_;
   bool stopping_ = false;
 };

@@ -274,6 +274,7 @@ std::expected<Json, std::string> DesignStore::create(const NewDesign& design) {
                  {"elements", Json::array()}};
   auto saved = save(*id, stored);
   if (!saved) return std::unexpected(saved.error().message);
+  events_.created(*id);
   return stored;
 }
 
@@ -343,6 +344,7 @@ std::expected<Json, DesignError> DesignStore::duplicate(std::string_view id) {
   for (auto& element : copy["elements"]) element["version"] = 1;
   auto saved = save(*new_id, copy);
   if (!saved) return std::unexpected(saved.error());
+  events_.created(*new_id);
   return copy;
 }
 

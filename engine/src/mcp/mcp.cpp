@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 namespace vorel::engine_program {
 
@@ -12,14 +13,16 @@ namespace {
 // Newest first: a client asking for another version is offered the newest.
 constexpr std::array<std::string_view, 3> kProtocolVersions = {"2025-06-18", "2025-03-26", "2024-11-05"};
 
-constexpr int kParseError = -32700;
-constexpr int kInvalidRequest = -32600;
-constexpr int kMethodNotFound = -32601;
-constexpr int kInvalidParams = -32602;
+// What a log line quotes of a refusal at most.
+constexpr std::size_t kLoggedTextBytes = 300;
 
-Json error_reply(const Json& id, int code, const std::string& message) {
-  return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
+Json error_reply(const Json& id, const RpcError& error) {
+  Json body = {{"code", error.code}, {"message", error.message}};
+  if (error.data) body["data"] = *error.data;
+  return {{"jsonrpc", "2.0"}, {"id", id}, {"error", std::move(body)}};
 }
+
+Json error_reply(const Json& id, int code, const std::string& message) { return error_reply(id, RpcError{code, message}); }
 
 bool is_request_id(const Json& id) { return id.is_string() || id.is_number_integer(); }
 
@@ -36,30 +39,66 @@ std::string negotiated_version(const Json& params) {
   return std::string(kProtocolVersions.front());
 }
 
-}  // namespace
-
-McpAnswer McpServer::handle(std::string_view body) {
-  auto parsed = json::read_ordered_json(body);
-  if (!parsed)
-    return {400, error_reply(nullptr, kParseError, "Parse error: the body is not JSON").dump()};
-  const Json& message = *parsed;
-
-  if (!message.is_array()) {
-    auto reply = reply_to(message);
-    if (!reply) return {202, ""};
-    return {is_invalid_request(*reply) ? 400 : 200, json_text(*reply)};
-  }
-  if (message.empty())
-    return {400, error_reply(nullptr, kInvalidRequest, "Invalid Request: empty batch").dump()};
-  Json replies = Json::array();
-  for (const auto& item : message) {
-    if (auto reply = reply_to(item)) replies.push_back(std::move(*reply));
-  }
-  if (replies.empty()) return {202, ""};
-  return {200, json_text(replies)};
+Json capabilities() {
+  return {{"tools", {{"listChanged", false}}},
+          {"resources", {{"subscribe", true}, {"listChanged", true}}},
+          {"logging", Json::object()}};
 }
 
-std::optional<Json> McpServer::reply_to(const Json& message) {
+RpcError invalid_params(std::string message) { return {kInvalidParams, "Invalid params: " + std::move(message)}; }
+
+RpcError needs_session(const std::string& method) {
+  return {kInvalidRequest, method + " needs a session: keep the Mcp-Session-Id header that initialize answered with "
+                                    "and send it with every request"};
+}
+
+// What a log line says of a tool call: the tool, the design it was about, and how it went.
+Json tool_log_data(const std::string& name, const Json& arguments, const Json& result,
+                   std::chrono::steady_clock::duration took) {
+  Json data = {{"tool", name}};
+  for (const char* key : {"design_id", "id"}) {
+    if (arguments.contains(key) && arguments[key].is_string()) {
+      data["design"] = arguments[key];
+      break;
+    }
+  }
+  const bool refused = result.value("isError", false);
+  data["outcome"] = refused ? "refused" : "done";
+  if (refused && result.contains("content") && result["content"].is_array() && !result["content"].empty() &&
+      result["content"][0].contains("text") && result["content"][0]["text"].is_string()) {
+    std::string text = result["content"][0]["text"];
+    if (text.size() > kLoggedTextBytes) text = text.substr(0, kLoggedTextBytes) + "...";
+    data["reason"] = std::move(text);
+  }
+  data["ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  return data;
+}
+
+}  // namespace
+
+McpAnswer McpServer::handle(std::string_view body, const std::string& session) {
+  auto parsed = json::read_ordered_json(body);
+  if (!parsed)
+    return {400, error_reply(nullptr, kParseError, "Parse error: the body is not JSON").dump(), {}};
+  const Json& message = *parsed;
+  Call call{session, {}};
+
+  if (!message.is_array()) {
+    auto reply = reply_to(message, call);
+    if (!reply) return {202, "", call.opened};
+    return {is_invalid_request(*reply) ? 400 : 200, json_text(*reply), call.opened};
+  }
+  if (message.empty())
+    return {400, error_reply(nullptr, kInvalidRequest, "Invalid Request: empty batch").dump(), {}};
+  Json replies = Json::array();
+  for (const auto& item : message) {
+    if (auto reply = reply_to(item, call)) replies.push_back(std::move(*reply));
+  }
+  if (replies.empty()) return {202, "", call.opened};
+  return {200, json_text(replies), call.opened};
+}
+
+std::optional<Json> McpServer::reply_to(const Json& message, Call& call) {
   if (!message.is_object() || !message.contains("jsonrpc") || message["jsonrpc"] != "2.0")
     return error_reply(nullptr, kInvalidRequest, "Invalid Request: not a JSON-RPC 2.0 message");
   bool has_id = message.contains("id");
@@ -78,36 +117,77 @@ std::optional<Json> McpServer::reply_to(const Json& message) {
 
   Json params = message.contains("params") ? message["params"] : Json::object();
   if (!params.is_object()) return error_reply(id, kInvalidParams, "Invalid params: params must be an object");
-  auto result = result_of(message["method"].get<std::string>(), params);
-  if (!result) return error_reply(id, result.error().code, result.error().message);
+  auto result = result_of(message["method"].get<std::string>(), params, call);
+  if (!result) return error_reply(id, result.error());
   return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(*result)}};
 }
 
-std::expected<Json, RpcError> McpServer::result_of(const std::string& method, const Json& params) {
+std::expected<Json, RpcError> McpServer::result_of(const std::string& method, const Json& params, Call& call) {
+  const std::string& session = call.session.empty() ? call.opened : call.session;
   if (method == "initialize") {
+    if (session.empty()) call.opened = parts_.sessions.open();
     return Json{{"protocolVersion", negotiated_version(params)},
-                {"capabilities", {{"tools", Json::object()}}},
-                {"serverInfo", {{"name", "vorel-engine"}, {"version", version_}}}};
+                {"capabilities", capabilities()},
+                {"serverInfo", {{"name", "vorel-engine"}, {"title", "Vorel"}, {"version", version_}}}};
   }
   if (method == "ping") return Json::object();
   if (method == "tools/list") {
     Json tools = Json::array();
-    for (auto* set : tool_sets_)
+    for (auto* set : parts_.tool_sets)
       for (auto& tool : set->descriptions()) tools.push_back(std::move(tool));
     return Json{{"tools", std::move(tools)}};
   }
-  if (method == "tools/call") {
-    if (!params.contains("name") || !params["name"].is_string())
-      return std::unexpected(RpcError{kInvalidParams, "Invalid params: name must be a string"});
-    Json arguments = params.contains("arguments") ? params["arguments"] : Json::object();
-    if (!arguments.is_object())
-      return std::unexpected(RpcError{kInvalidParams, "Invalid params: arguments must be an object"});
-    const auto& name = params["name"].get_ref<const std::string&>();
-    for (auto* set : tool_sets_)
-      if (auto result = set->call(name, arguments)) return std::move(*result);
-    return std::unexpected(RpcError{kInvalidParams, "Unknown tool: " + name});
-  }
+  if (method == "tools/call") return call_tool(params, session);
+  if (method == "resources/list") return parts_.resources.list(params);
+  if (method == "resources/templates/list") return parts_.resources.templates();
+  if (method == "resources/read") return parts_.resources.read(params);
+  if (method == "resources/subscribe" || method == "resources/unsubscribe" || method == "logging/setLevel")
+    return session_setting(method, params, session);
   return std::unexpected(RpcError{kMethodNotFound, "Method not found: " + method});
+}
+
+std::expected<Json, RpcError> McpServer::call_tool(const Json& params, const std::string& session) {
+  if (!params.contains("name") || !params["name"].is_string())
+    return std::unexpected(invalid_params("name must be a string"));
+  Json arguments = params.contains("arguments") ? params["arguments"] : Json::object();
+  if (!arguments.is_object()) return std::unexpected(invalid_params("arguments must be an object"));
+  const auto& name = params["name"].get_ref<const std::string&>();
+  const auto started = std::chrono::steady_clock::now();
+  for (auto* set : parts_.tool_sets) {
+    auto result = set->call(name, arguments);
+    if (!result) continue;
+    if (!session.empty()) {
+      const bool refused = result->value("isError", false);
+      parts_.sessions.log(session, refused ? LogLevel::Warning : LogLevel::Info, "tools",
+                          tool_log_data(name, arguments, *result, std::chrono::steady_clock::now() - started));
+    }
+    return std::move(*result);
+  }
+  return std::unexpected(RpcError{kInvalidParams, "Unknown tool: " + name});
+}
+
+std::expected<Json, RpcError> McpServer::session_setting(const std::string& method, const Json& params,
+                                                         const std::string& session) {
+  if (session.empty()) return std::unexpected(needs_session(method));
+  if (method == "logging/setLevel") {
+    auto level = params.contains("level") && params["level"].is_string()
+                     ? parse_log_level(params["level"].get_ref<const std::string&>())
+                     : std::nullopt;
+    if (!level)
+      return std::unexpected(
+          invalid_params("level must be debug, info, notice, warning, error, critical, alert or emergency"));
+    parts_.sessions.set_level(session, *level);
+    return Json::object();
+  }
+  if (!params.contains("uri") || !params["uri"].is_string()) return std::unexpected(invalid_params("uri must be a string"));
+  const auto& uri = params["uri"].get_ref<const std::string&>();
+  if (method == "resources/unsubscribe") {
+    parts_.sessions.unsubscribe(session, uri);
+    return Json::object();
+  }
+  auto subscribed = parts_.sessions.subscribe(session, uri);
+  if (!subscribed) return std::unexpected(invalid_params(subscribed.error()));
+  return Json::object();
 }
 
 }  // namespace vorel::engine_program

@@ -12,25 +12,28 @@ using httplib::Response;
 
 namespace {
 
-// Each live view holds a thread of the server while it is open; the pool has room for all of
-// them and for the page's other requests besides. Stopping the server first ends the views,
-// or joining the pool would wait for their clients.
+// Each live view and each MCP session's stream holds a thread of the server while it is
+// open; the pool has room for all of them and for other requests besides. Stopping the
+// server first ends the streams, or joining the pool would wait for their clients.
 class ServingPool : public httplib::ThreadPool {
  public:
-  explicit ServingPool(DesignEvents& events) : ThreadPool(kMaxLiveViews + 16), events_(events) {}
+  ServingPool(DesignEvents& events, McpSessions& sessions)
+      : ThreadPool(kMaxLiveViews + kMaxMcpStreams + 16), events_(events), sessions_(sessions) {}
   void shutdown() override {
     events_.close_all();
+    sessions_.close_all();
     ThreadPool::shutdown();
   }
 
  private:
   DesignEvents& events_;
+  McpSessions& sessions_;
 };
 
 }  // namespace
 
 void install_design_routes(httplib::Server& server, EngineServices& services) {
-  server.new_task_queue = [&services] { return new ServingPool(services.designs.events()); };
+  server.new_task_queue = [&services] { return new ServingPool(services.designs.events(), services.mcp.sessions()); };
   server.Get("/api/designs", [&services](const Request&, Response& res) {
     auto designs = services.designs.list();
     if (!designs) return answer_error(res, 500, designs.error());

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -72,6 +73,7 @@ struct Script {
   bool reset;          // instead of answering, close with a reset (RST)
   bool hold;           // after answering, keep the connection open until stop()
   bool hang_up_first = false;  // send FIN right after accepting, before anything else
+  bool trickle = false;        // send the answer a byte at a time
 };
 
 Script answers(std::string bytes) { return {true, std::move(bytes), false, false}; }
@@ -115,7 +117,14 @@ class RawServer {
       linger hard{1, 0};
       ::setsockopt(conn, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     } else {
-      ::send(conn, script_.answer.data(), script_.answer.size(), MSG_NOSIGNAL);
+      if (script_.trickle) {
+        for (char c : script_.answer) {
+          ::send(conn, &c, 1, MSG_NOSIGNAL);
+          std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+      } else {
+        ::send(conn, script_.answer.data(), script_.answer.size(), MSG_NOSIGNAL);
+      }
       if (script_.hold) release_.get_future().wait();
       ::shutdown(conn, SHUT_WR);
       read_to_end(conn);
@@ -402,6 +411,72 @@ TEST(LoopbackRaw, HealthyOnlyOn200) {
 }
 
 // --- No connection ---------------------------------------------------------------------
+
+// A stream's answer: its body arrives piece by piece while the connection stays open, what
+// ever the places where the bytes are split; an answer that is not 200 is read whole.
+TEST(LoopbackStream, BodiesArriveAsTheyComeAndEndWhenAskedOrBroken) {
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nMcp-Session-Id: s-1\r\n\r\n";
+  struct Case {
+    std::string name;
+    Script script;
+    std::string want_body;  // what on_body gets before it says stop, or before the end
+    bool want_error;
+  };
+  const std::vector<Case> cases = {
+      {"chunked, a byte at a time", {true, head + "5\r\nhello\r\n6;x=y\r\n world\r\n", false, true, false, true},
+       "hello world", false},
+      {"chunked, ended by the last chunk", answers(head + "3\r\nabc\r\n0\r\n\r\n"), "abc", false},
+      {"plain, to the end of the connection", answers("HTTP/1.1 200 OK\r\n\r\nevent: x\n"), "event: x\n", false},
+      {"a chunk size that is not hex", answers(head + "zz\r\nabc\r\n"), "", true},
+      {"a head that never ends", answers(std::string(70000, 'a')), "", true},
+  };
+  for (const auto& c : cases) {
+    RawServer server(c.script);
+    std::string body;
+    auto response = loopback_stream(
+        {.port = server.port(), .method = "GET", .path = "/mcp", .headers = {}, .body = {}, .read_timeout = 5s},
+        [&](std::string_view piece) {
+          body.append(piece);
+          return body != "hello world";
+        },
+        [] { return true; });
+    server.stop();
+    EXPECT_EQ(body, c.want_body) << c.name;
+    EXPECT_EQ(!response, c.want_error) << c.name;
+    if (response && c.name.starts_with("chunked")) {
+      EXPECT_EQ(header_value(*response, "mcp-session-id"), "s-1");
+    }
+  }
+
+  RawServer refused(answers("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nno such s"));
+  auto response = loopback_stream({.port = refused.port(), .method = "GET", .path = "/mcp", .headers = {}, .body = {}},
+                                  [](std::string_view) { return true; }, [] { return true; });
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 404);
+  EXPECT_EQ(response->body, "no such s");
+}
+
+TEST(LoopbackStream, AQuietStreamIsGivenUpWhenAskedOrAfterItsReadTimeout) {
+  RawServer quiet(answers_and_stays_open("HTTP/1.1 200 OK\r\n\r\n"));
+  std::atomic<bool> going{true};
+  auto started = Clock::now();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    going = false;
+  });
+  auto given_up = loopback_stream({.port = quiet.port(), .method = "GET", .path = "/", .headers = {}, .body = {},
+                                   .read_timeout = 30s},
+                                  [](std::string_view) { return true; }, [&] { return going.load(); });
+  stopper.join();
+  EXPECT_TRUE(given_up);
+  EXPECT_LT(Clock::now() - started, 2s);
+
+  RawServer silent(answers_and_stays_open("HTTP/1.1 200 OK\r\n\r\n"));
+  auto timed_out = loopback_stream({.port = silent.port(), .method = "GET", .path = "/", .headers = {}, .body = {},
+                                    .read_timeout = 1s},
+                                   [](std::string_view) { return true; }, [] { return true; });
+  EXPECT_FALSE(timed_out);
+}
 
 TEST(LoopbackUnreachable, NothingListening) {
   uint16_t port = free_port();

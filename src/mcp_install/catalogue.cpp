@@ -1,11 +1,23 @@
 #include "mcp_install/catalogue.h"
 
+#include "config/data_dir.h"
 #include "platform/env.h"
 
 namespace vorel::mcp_install {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A folder as an entry names it: absolute (VOREL_HOME may be relative to where the command
+// ran, and the app starts the bridge elsewhere), without "." steps or a trailing separator.
+fs::path as_entry_names(const fs::path& folder) {
+  std::error_code ec;
+  fs::path path = fs::absolute(folder, ec);
+  if (ec) path = folder;
+  path = path.lexically_normal();
+  if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+  return path;
+}
 
 std::optional<std::string> non_empty(const EnvLookup& variable, std::string_view name) {
   auto value = variable(name);
@@ -160,7 +172,12 @@ AiAppEnv make_ai_app_env(Platform platform, const EnvLookup& variable,
 }
 
 AiAppEnv ai_app_env() {
-  return make_ai_app_env(Platform::Other, platform::env_var, platform::profile_dir());
+  AiAppEnv env = make_ai_app_env(Platform::Other, platform::env_var, platform::profile_dir());
+  env.data_dir = as_entry_names(config::data_dir());
+  // The folder the bridge uses when the app passes neither VOREL_HOME nor XDG_DATA_HOME on.
+  const auto home = platform::home_dir();
+  env.default_data_dir = home && env.data_dir == as_entry_names(*home / ".local" / "share" / "vorel");
+  return env;
 }
 
 const AiApp* find_app(std::string_view id) {

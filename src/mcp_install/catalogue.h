@@ -49,6 +49,10 @@ struct AiAppEnv {
   std::optional<std::filesystem::path> xdg_config_home;
   std::optional<std::filesystem::path> appdata;
   std::optional<std::filesystem::path> local_appdata;
+  // This Vorel's data folder, absolute (empty when unknown), and whether it is the default
+  // one, which the bridge finds without being told. Another one is written into each entry.
+  std::filesystem::path data_dir;
+  bool default_data_dir = true;
 };
 
 // An environment variable's value, or nothing when it is not set.
@@ -59,7 +63,7 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view name
 AiAppEnv make_ai_app_env(Platform platform, const EnvLookup& variable,
                          const std::optional<std::filesystem::path>& profile);
 
-// This process's environment on this build. Never fails.
+// This process's environment on this build, with its data folder. Never fails.
 AiAppEnv ai_app_env();
 
 // The catalogue entry for an id, matched exactly; nullptr for any other text.

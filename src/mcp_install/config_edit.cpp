@@ -44,6 +44,16 @@ std::expected<void, std::string> keep_backup(const fs::path& config) {
 
 }  // namespace
 
+bool leads_to_data_dir(const EntryTarget& target, std::optional<std::string_view> vorel_home) {
+  if (!vorel_home || vorel_home->empty()) return target.default_data_dir;
+  auto normal = [](std::string_view text) {
+    fs::path path = fs::path(text).lexically_normal();
+    if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+    return path;
+  };
+  return !target.data_dir.empty() && normal(*vorel_home) == normal(target.data_dir);
+}
+
 std::string error_text(const ConfigError& error, const fs::path& config) {
   if (error.has_comments)
     return "Can't edit " + file_name(config) +
@@ -66,22 +76,22 @@ std::expected<std::string, std::string> read_config_text(const fs::path& config)
 }
 
 std::expected<EntryState, ConfigError> check_entry(ConfigStyle style, std::string_view text,
-                                                   std::string_view exe) {
-  if (style == ConfigStyle::TomlMcpServers) return toml_config::check(text, exe, false);
-  return json_config::check(style, text, exe, false);
+                                                   const EntryTarget& target) {
+  if (style == ConfigStyle::TomlMcpServers) return toml_config::check(text, target, false);
+  return json_config::check(style, text, target, false);
 }
 
 std::expected<EntryState, ConfigError> check_entry_with_room(ConfigStyle style,
                                                              std::string_view text,
-                                                             std::string_view exe) {
-  if (style == ConfigStyle::TomlMcpServers) return toml_config::check(text, exe, true);
-  return json_config::check(style, text, exe, true);
+                                                             const EntryTarget& target) {
+  if (style == ConfigStyle::TomlMcpServers) return toml_config::check(text, target, true);
+  return json_config::check(style, text, target, true);
 }
 
 std::expected<std::string, ConfigError> add_entry(ConfigStyle style, std::string_view text,
-                                                  std::string_view exe) {
-  if (style == ConfigStyle::TomlMcpServers) return toml_config::add(text, exe);
-  return json_config::add(style, text, exe);
+                                                  const EntryTarget& target) {
+  if (style == ConfigStyle::TomlMcpServers) return toml_config::add(text, target);
+  return json_config::add(style, text, target);
 }
 
 std::expected<std::string, ConfigError> remove_entry(ConfigStyle style, std::string_view text) {
@@ -89,9 +99,9 @@ std::expected<std::string, ConfigError> remove_entry(ConfigStyle style, std::str
   return json_config::remove(style, text);
 }
 
-std::string entry_snippet(ConfigStyle style, std::string_view text, std::string_view exe) {
-  if (style == ConfigStyle::TomlMcpServers) return toml_config::add("", exe).value_or("");
-  return json_config::snippet(style, text, exe);
+std::string entry_snippet(ConfigStyle style, std::string_view text, const EntryTarget& target) {
+  if (style == ConfigStyle::TomlMcpServers) return toml_config::add("", target).value_or("");
+  return json_config::snippet(style, text, target);
 }
 
 std::expected<void, std::string> write_config(const fs::path& config, std::string_view old_text,

@@ -35,16 +35,19 @@ inline constexpr std::chrono::seconds kClaudeProgramTimeout{30};
 // empty text when it cannot be determined.
 std::string executable_text();
 
-// One row per app, in catalogue order. Never fails: a file that cannot be read, or that
-// has no place where the entry could be added, is a Failed row with the error text.
+// One row per app, in catalogue order; an entry is Connected only when it leads to
+// env.data_dir. Never fails: a file that cannot be read, or that has no place where the
+// entry could be added, is a Failed row with the error text.
 std::vector<StatusRow> status_rows(const AiAppEnv& env, std::string_view exe);
 
 // The port of the engine that the settings in the data folder name, when it answers its
 // health check. Never starts an engine.
 std::optional<uint16_t> running_engine_port(const std::filesystem::path& data_dir);
 
-// Adds (or with `remove`, removes) the entry for the app. For Claude Code its own program
-// is asked first when it is installed; the file is edited when it is missing or fails.
+// Adds (or with `remove`, removes) the entry for the app, naming env.data_dir in it unless
+// that is the default folder; an entry that leads elsewhere is repaired. For Claude Code its
+// own program is asked first when it is installed; the file is edited when it is missing or
+// fails. A data folder whose path is not UTF-8 cannot be named, and adding fails.
 // Errors: "unknown AI app `<id>`", or the texts of reading, editing and writing the file.
 std::expected<void, std::string> install_bridge(const AiAppEnv& env, std::string_view exe,
                                                 std::string_view id, bool remove);

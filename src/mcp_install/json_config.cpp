@@ -206,14 +206,30 @@ const Json* find_entry(ConfigStyle style, const Json& root) {
   return nullptr;
 }
 
-bool is_ours(ConfigStyle style, const Json& entry, std::string_view exe) {
+constexpr std::string_view kVorelHome = "VOREL_HOME";
+
+// The key of the variables that the app sets for the servers it starts.
+std::string env_key(ConfigStyle style) {
+  return style == ConfigStyle::JsonOpenCode ? "environment" : "env";
+}
+
+bool leads_to_target(ConfigStyle style, const Json& entry, const EntryTarget& target) {
+  const Json* env = member(&entry, env_key(style));
+  const Json* home = member(env, std::string(kVorelHome));
+  if (!home) return leads_to_data_dir(target, std::nullopt);
+  return home->is_string() && leads_to_data_dir(target, home->get_ref<const std::string&>());
+}
+
+bool is_ours(ConfigStyle style, const Json& entry, const EntryTarget& target) {
   if (!entry.is_object()) return false;
   const Json* command = member(&entry, "command");
+  const std::string exe(target.exe);
   if (style == ConfigStyle::JsonOpenCode)
-    return command && *command == Json::array({std::string(exe), "mcp-stdio"});
+    return command && *command == Json::array({exe, "mcp-stdio"}) &&
+           leads_to_target(style, entry, target);
   const Json* args = member(&entry, "args");
   return command && command->is_string() && command->get<std::string>() == exe && args &&
-         *args == Json::array({"mcp-stdio"});
+         *args == Json::array({"mcp-stdio"}) && leads_to_target(style, entry, target);
 }
 
 // OpenCode users who keep their servers directly under `mcp` get the entry there too.
@@ -237,22 +253,37 @@ const KeyPath& entry_path(ConfigStyle style, bool plain) {
   return plain ? kOpenCodePlain : kOpenCodeServers;
 }
 
-Json entry_value(ConfigStyle style, std::string_view exe, bool plain) {
-  const std::string command(exe);
+// The variables for the entry: those of the entry it replaces (`old`, if any) in their
+// order, with VOREL_HOME set to a data folder other than the default and taken out otherwise.
+Json entry_env(ConfigStyle style, const Json* old, const EntryTarget& target) {
+  const Json* kept = member(old, env_key(style));
+  Json env = kept && kept->is_object() ? *kept : Json::object();
+  if (target.default_data_dir) env.erase(std::string(kVorelHome));
+  else env[std::string(kVorelHome)] = std::string(target.data_dir);
+  return env;
+}
+
+Json entry_value(ConfigStyle style, const EntryTarget& target, bool plain, const Json* old) {
+  const std::string command(target.exe);
+  Json env = entry_env(style, old, target);
+  Json entry;
   switch (style) {
     case ConfigStyle::JsonClaudeCode:
+      // Claude Code's own program always writes `env`, empty or not.
       return Json{{"type", "stdio"},
                   {"command", command},
                   {"args", Json::array({"mcp-stdio"})},
-                  {"env", Json::object()}};
-    case ConfigStyle::JsonOpenCode: {
-      Json entry{{"type", "local"}, {"command", Json::array({command, "mcp-stdio"})}};
+                  {"env", std::move(env)}};
+    case ConfigStyle::JsonOpenCode:
+      entry = Json{{"type", "local"}, {"command", Json::array({command, "mcp-stdio"})}};
       if (plain) entry["enabled"] = true;
-      return entry;
-    }
+      break;
     default:
-      return Json{{"command", command}, {"args", Json::array({"mcp-stdio"})}};
+      entry = Json{{"command", command}, {"args", Json::array({"mcp-stdio"})}};
+      break;
   }
+  if (!env.empty()) entry[env_key(style)] = std::move(env);
+  return entry;
 }
 
 // Whether the entry can be set at the path: every value on the way that exists must be an
@@ -287,13 +318,13 @@ std::expected<void, ConfigError> set_at(Json& root, const KeyPath& path, Json va
 }  // namespace
 
 std::expected<EntryState, ConfigError> check(ConfigStyle style, std::string_view text,
-                                             std::string_view exe, bool must_have_room) {
+                                             const EntryTarget& target, bool must_have_room) {
   auto doc = read_document(style, text);
   if (!doc) return std::unexpected(doc.error());
   const Json& root = doc->root;
   const Json* entry = find_entry(style, root);
   const EntryState state = !entry ? EntryState::NoEntry
-                           : is_ours(style, *entry, exe) ? EntryState::OurEntry
+                           : is_ours(style, *entry, target) ? EntryState::OurEntry
                                                          : EntryState::OtherEntry;
   if (must_have_room && state != EntryState::OurEntry) {
     // Adding would have to write a file that must not be written.
@@ -306,15 +337,19 @@ std::expected<EntryState, ConfigError> check(ConfigStyle style, std::string_view
 }
 
 std::expected<std::string, ConfigError> add(ConfigStyle style, std::string_view text,
-                                            std::string_view exe) {
+                                            const EntryTarget& target) {
   auto doc = read_document(style, text);
   if (!doc) return std::unexpected(doc.error());
   Json& root = doc->root;
-  if (const Json* entry = find_entry(style, root); entry && is_ours(style, *entry, exe))
-    return std::string(text);
+  const Json* entry = find_entry(style, root);
+  if (entry && is_ours(style, *entry, target)) return std::string(text);
   if (doc->lenient) return std::unexpected(doc->refusal);
   const bool plain = style == ConfigStyle::JsonOpenCode && plain_layout_for_adding(root);
-  if (auto set = set_at(root, entry_path(style, plain), entry_value(style, exe, plain)); !set)
+  // The old entry's variables are kept; only in the place the new entry goes, because that
+  // is the one the new entry replaces.
+  const Json* replaced = at_path(root, entry_path(style, plain));
+  Json value = entry_value(style, target, plain, replaced);
+  if (auto set = set_at(root, entry_path(style, plain), std::move(value)); !set)
     return std::unexpected(set.error());
   return pretty(root);
 }
@@ -340,12 +375,12 @@ std::expected<std::string, ConfigError> remove(ConfigStyle style, std::string_vi
   return pretty(root);
 }
 
-std::string snippet(ConfigStyle style, std::string_view text, std::string_view exe) {
+std::string snippet(ConfigStyle style, std::string_view text, const EntryTarget& target) {
   bool plain = false;
   if (style == ConfigStyle::JsonOpenCode)
     if (auto doc = read_document(style, text)) plain = keeps_servers_under_mcp(doc->root);
   Json fresh = Json::object();
-  (void)set_at(fresh, entry_path(style, plain), entry_value(style, exe, plain));
+  (void)set_at(fresh, entry_path(style, plain), entry_value(style, target, plain, nullptr));
   return pretty(fresh);
 }
 

@@ -11,10 +11,10 @@ namespace vorel::mcp_install::json_config {
 
 // With `must_have_room`, a file where add() would fail gives add()'s error instead.
 std::expected<EntryState, ConfigError> check(ConfigStyle style, std::string_view text,
-                                             std::string_view exe, bool must_have_room);
+                                             const EntryTarget& target, bool must_have_room);
 std::expected<std::string, ConfigError> add(ConfigStyle style, std::string_view text,
-                                            std::string_view exe);
+                                            const EntryTarget& target);
 std::expected<std::string, ConfigError> remove(ConfigStyle style, std::string_view text);
-std::string snippet(ConfigStyle style, std::string_view text, std::string_view exe);
+std::string snippet(ConfigStyle style, std::string_view text, const EntryTarget& target);
 
 }  // namespace vorel::mcp_install::json_config

@@ -16,6 +16,8 @@ using toml_scan::Statement;
 
 const KeyPath kServers{"mcp_servers"};
 const KeyPath kVorel{"mcp_servers", "vorel"};
+const KeyPath kEnv{"mcp_servers", "vorel", "env"};
+const KeyPath kEnvHome{"mcp_servers", "vorel", "env", "VOREL_HOME"};
 constexpr std::string_view kArgs = R"(["mcp-stdio"])";
 constexpr std::string_view kNotRoundTrip =
     "the entry could not be written without changing other settings";
@@ -65,16 +67,32 @@ std::expected<toml::table, ConfigError> read_toml(std::string_view text) {
   return std::move(*doc);
 }
 
-bool is_ours(const toml::node& entry, std::string_view exe) {
+// Codex passes the entry's `env` table to the server it starts. A VOREL_HOME that is not a
+// string leads nowhere the bridge could follow.
+bool leads_to_target(const toml::table& entry, const EntryTarget& target) {
+  const toml::table* env = entry.get_as<toml::table>("env");
+  const toml::node* home = env ? env->get("VOREL_HOME") : nullptr;
+  if (!home) return leads_to_data_dir(target, std::nullopt);
+  return home->is_string() && leads_to_data_dir(target, home->as_string()->get());
+}
+
+bool is_ours(const toml::node& entry, const EntryTarget& target) {
   const toml::table* table = entry.as_table();
   if (!table) return false;
   const auto* command = table->get_as<std::string>("command");
   const auto* args = table->get_as<toml::array>("args");
-  if (!command || command->get() != exe || !args) return false;
+  if (!command || command->get() != target.exe || !args) return false;
   std::vector<std::string> strings;
   for (const auto& arg : *args)
     if (const auto* text = arg.as_string()) strings.push_back(text->get());
-  return strings == std::vector<std::string>{"mcp-stdio"};
+  return strings == std::vector<std::string>{"mcp-stdio"} && leads_to_target(*table, target);
+}
+
+// An entry that must name a data folder needs its `env` to be a table.
+std::expected<void, ConfigError> room_for_env(const toml::node* entry, const EntryTarget& target) {
+  const toml::node* env = entry && entry->is_table() ? entry->as_table()->get("env") : nullptr;
+  if (target.default_data_dir || !env || env->is_table()) return {};
+  return std::unexpected(ConfigError{"`mcp_servers.vorel.env` is not a table"});
 }
 
 // The existing `mcp_servers.vorel` (or nothing), when both it and `mcp_servers` are tables
@@ -99,8 +117,9 @@ struct Edit {
 };
 
 std::string apply(std::string_view text, std::vector<Edit> edits) {
-  std::sort(edits.begin(), edits.end(),
-            [](const Edit& a, const Edit& b) { return a.begin > b.begin; });
+  // Stable, so that two insertions at one place keep a known order.
+  std::stable_sort(edits.begin(), edits.end(),
+                   [](const Edit& a, const Edit& b) { return a.begin > b.begin; });
   std::string out(text);
   for (const auto& edit : edits) out.replace(edit.begin, edit.end - edit.begin, edit.replacement);
   return out;
@@ -161,13 +180,22 @@ std::string pair_lines(const std::vector<NewPair>& pairs, std::string_view prefi
   return lines;
 }
 
-// Keys of an existing `mcp_servers.vorel` that are missing go where that table is written:
-// under its header, after the dotted pairs that made it, or under a new header placed
-// before its first sub-table.
+// The entry's variables as `codex mcp add --env` writes them: a sub-table of their own.
+std::string env_table(const std::string& home, std::string_view eol) {
+  return std::string(eol) + "[mcp_servers.vorel.env]" + std::string(eol) + "VOREL_HOME = " + home +
+         std::string(eol);
+}
+
+// Keys missing from an existing table (`mcp_servers.vorel` or its `env`) go where that table
+// is written: under its header, after the dotted pairs that made it, or under a new header
+// placed before its first sub-table. `env_home`, for the entry without any `env`: the
+// VOREL_HOME to write, as a sub-table after the entry's own keys when the entry has a
+// header, else as a dotted key beside them.
 Edit insert_missing(std::string_view text, const std::vector<Statement>& statements,
-                    const std::vector<NewPair>& missing, std::string_view eol) {
-  auto header = find_statement(statements, [](const Statement& s) {
-    return s.kind == Statement::Kind::Table && s.key == kVorel;
+                    const KeyPath& table, std::vector<NewPair> missing, std::string_view eol,
+                    const std::optional<std::string>& env_home = std::nullopt) {
+  auto header = find_statement(statements, [&](const Statement& s) {
+    return s.kind == Statement::Kind::Table && s.key == table;
   });
   if (header) {
     const std::size_t at = section_end(statements, *header);
@@ -176,33 +204,37 @@ Edit insert_missing(std::string_view text, const std::vector<Statement>& stateme
       auto last = find_last_statement(statements, [&](const Statement& s) { return s.end == at; });
       indent = indentation(text, statements[*last]);
     }
-    return {at, at, line_start(text, at, eol) + pair_lines(missing, "", indent, eol)};
+    std::string lines = line_start(text, at, eol) + pair_lines(missing, "", indent, eol);
+    if (env_home) lines += env_table(*env_home, eol);
+    return {at, at, std::move(lines)};
   }
-  auto dotted = find_last_statement(statements, [](const Statement& s) {
-    return !is_header(s) && toml_scan::starts_with(s.path(), kVorel) &&
-           s.table.size() < kVorel.size() && toml_scan::starts_with(kVorel, s.table);
+  if (env_home) missing.push_back({"env.VOREL_HOME", *env_home});
+  auto dotted = find_last_statement(statements, [&](const Statement& s) {
+    return !is_header(s) && toml_scan::starts_with(s.path(), table) &&
+           s.table.size() < table.size() && toml_scan::starts_with(table, s.table);
   });
   if (dotted) {
     const Statement& s = statements[*dotted];
-    const KeyPath rest(kVorel.begin() + static_cast<std::ptrdiff_t>(s.table.size()), kVorel.end());
+    const KeyPath rest(table.begin() + static_cast<std::ptrdiff_t>(s.table.size()), table.end());
     return {s.end, s.end,
             line_start(text, s.end, eol) +
                 pair_lines(missing, join(rest) + ".", indentation(text, s), eol)};
   }
-  auto sub_table = find_statement(statements, [](const Statement& s) {
-    return is_header(s) && toml_scan::starts_with(s.key, kVorel);
+  auto sub_table = find_statement(statements, [&](const Statement& s) {
+    return is_header(s) && toml_scan::starts_with(s.key, table) && s.key != table;
   });
   const std::size_t at = sub_table ? statements[*sub_table].begin : text.size();
   return {at, at,
-          line_start(text, at, eol) + "[mcp_servers.vorel]" + std::string(eol) +
+          line_start(text, at, eol) + "[" + join(table) + "]" + std::string(eol) +
               pair_lines(missing, "", "", eol) + std::string(eol)};
 }
 
 // A new `[mcp_servers.vorel]` goes after the last section of `mcp_servers`, else at the end.
 Edit insert_table(std::string_view text, const std::vector<Statement>& statements,
-                  const std::vector<NewPair>& pairs, std::string_view eol) {
-  const std::string block =
-      "[mcp_servers.vorel]" + std::string(eol) + pair_lines(pairs, "", "", eol);
+                  const std::vector<NewPair>& pairs, const std::optional<std::string>& env_home,
+                  std::string_view eol) {
+  std::string block = "[mcp_servers.vorel]" + std::string(eol) + pair_lines(pairs, "", "", eol);
+  if (env_home) block += env_table(*env_home, eol);
   auto last = find_last_statement(statements, [](const Statement& s) {
     return is_header(s) && toml_scan::starts_with(s.key, kServers);
   });
@@ -213,14 +245,80 @@ Edit insert_table(std::string_view text, const std::vector<Statement>& statement
   return {at, at, line_start(text, at, eol) + gap + block};
 }
 
-// Where `command` and `args` go: a new table, or the existing table's values replaced in
-// their places and missing keys added.
-std::vector<Edit> entry_edits(std::string_view text, bool entry_exists, std::string_view exe) {
+// The header's section, and the blank line before it, which the table's adding put there.
+Edit remove_section(std::string_view text, const std::vector<Statement>& statements,
+                    std::size_t header) {
+  std::size_t begin = statements[header].begin;
+  if (begin > 0 && text[begin - 1] == '\n') {
+    const std::size_t previous = begin >= 2 ? text.rfind('\n', begin - 2) + 1 : 0;
+    const std::string_view line = text.substr(previous, begin - previous);
+    if (line.find_first_not_of(" \t\r\n") == std::string_view::npos) begin = previous;
+  }
+  return {begin, section_end(statements, header), ""};
+}
+
+// The edit that takes pair `index` out of the inline table whose pairs are `pairs`, with one
+// of the commas beside it. Not for the only pair.
+Edit without_inline_pair(const std::vector<toml_scan::InlinePair>& pairs, std::size_t index) {
+  if (index + 1 < pairs.size()) return {pairs[index].begin, pairs[index + 1].begin, ""};
+  return {pairs[index - 1].value_end, pairs[index].value_end, ""};
+}
+
+// `env = { ... }`: VOREL_HOME set in its place or added after the last pair, or taken out
+// (with the whole `env` line when it was all the table held).
+std::optional<Edit> inline_env_edit(std::string_view text, const Statement& env,
+                                    const std::optional<std::string>& home) {
+  const auto pairs = toml_scan::inline_pairs(text, env.value_begin, env.value_end);
+  auto found = std::find_if(pairs.begin(), pairs.end(), [](const toml_scan::InlinePair& pair) {
+    return pair.key == KeyPath{"VOREL_HOME"};
+  });
+  const std::string pair = home ? "VOREL_HOME = " + *home : "";
+  if (found != pairs.end()) {
+    if (home) return Edit{found->begin, found->value_end, pair};
+    if (pairs.size() == 1) return Edit{env.begin, env.end, ""};
+    return without_inline_pair(pairs, static_cast<std::size_t>(found - pairs.begin()));
+  }
+  if (!home) return std::nullopt;
+  if (pairs.empty()) return Edit{env.value_begin, env.value_end, "{ " + pair + " }"};
+  return Edit{pairs.back().value_end, pairs.back().value_end, ", " + pair};
+}
+
+// VOREL_HOME in an existing `env` table: set or taken out, wherever the table is written.
+std::optional<Edit> env_edit(std::string_view text, const std::vector<Statement>& statements,
+                             const toml::table& env, const std::optional<std::string>& home,
+                             std::string_view eol) {
+  if (env.is_inline()) {
+    auto holder = find_statement(statements, [](const Statement& s) {
+      return !is_header(s) && s.path() == kEnv;
+    });
+    if (!holder) return std::nullopt;  // the reread below refuses what this missed
+    return inline_env_edit(text, statements[*holder], home);
+  }
+  auto pair = find_statement(statements, [](const Statement& s) {
+    return !is_header(s) && s.path() == kEnvHome;
+  });
+  if (pair && home) return Edit{statements[*pair].value_begin, statements[*pair].value_end, *home};
+  // A `[mcp_servers.vorel.env]` that held only the folder goes with it, as it came.
+  auto header = find_statement(statements, [](const Statement& s) {
+    return s.kind == Statement::Kind::Table && s.key == kEnv;
+  });
+  if (pair && header && env.size() == 1) return remove_section(text, statements, *header);
+  if (pair) return Edit{statements[*pair].begin, statements[*pair].end, ""};
+  if (!home) return std::nullopt;
+  return insert_missing(text, statements, kEnv, {{"VOREL_HOME", *home}}, eol);
+}
+
+// Where `command`, `args` and the data folder go: a new table, or the existing table's
+// values replaced in their places and missing keys added.
+std::vector<Edit> entry_edits(std::string_view text, const toml::table* entry,
+                              const EntryTarget& target) {
   const auto statements = toml_scan::scan(text);
   const std::string_view eol = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
-  const std::vector<NewPair> pairs{{"command", toml_scan::quote(exe)},
+  const std::vector<NewPair> pairs{{"command", toml_scan::quote(target.exe)},
                                    {"args", std::string(kArgs)}};
-  if (!entry_exists) return {insert_table(text, statements, pairs, eol)};
+  std::optional<std::string> home;
+  if (!target.default_data_dir) home = toml_scan::quote(target.data_dir);
+  if (!entry) return {insert_table(text, statements, pairs, home, eol)};
   std::vector<Edit> edits;
   std::vector<NewPair> missing;
   for (const auto& pair : pairs) {
@@ -234,31 +332,33 @@ std::vector<Edit> entry_edits(std::string_view text, bool entry_exists, std::str
     }
     edits.push_back({statements[*found].value_begin, statements[*found].value_end, pair.value});
   }
-  if (!missing.empty()) edits.push_back(insert_missing(text, statements, missing, eol));
+  std::optional<std::string> env_home;  // for an entry without any `env`
+  if (const toml::node* env = entry->get("env"); !env)
+    env_home = home;
+  else if (env->is_table())
+    if (auto edit = env_edit(text, statements, *env->as_table(), home, eol)) edits.push_back(*edit);
+  if (!missing.empty() || env_home)
+    edits.push_back(insert_missing(text, statements, kVorel, missing, eol, env_home));
   return edits;
 }
 
-// What the document must mean after adding: itself with exactly the entry's keys set.
-toml::table with_entry(toml::table doc, std::string_view exe) {
+// What the document must mean after adding: itself with exactly the entry's keys set, and
+// VOREL_HOME set in its `env` or taken out of it (an `env` that it leaves empty goes).
+toml::table with_entry(toml::table doc, const EntryTarget& target) {
   if (!doc.get_as<toml::table>("mcp_servers")) doc.insert_or_assign("mcp_servers", toml::table{});
   auto& servers = *doc.get_as<toml::table>("mcp_servers");
   if (!servers.get_as<toml::table>("vorel")) servers.insert_or_assign("vorel", toml::table{});
   auto& entry = *servers.get_as<toml::table>("vorel");
-  entry.insert_or_assign("command", std::string(exe));
+  entry.insert_or_assign("command", std::string(target.exe));
   entry.insert_or_assign("args", toml::array{"mcp-stdio"});
-  return doc;
-}
-
-// The header's section, and the blank line before it, which the table's adding put there.
-Edit remove_section(std::string_view text, const std::vector<Statement>& statements,
-                    std::size_t header) {
-  std::size_t begin = statements[header].begin;
-  if (begin > 0 && text[begin - 1] == '\n') {
-    const std::size_t previous = begin >= 2 ? text.rfind('\n', begin - 2) + 1 : 0;
-    const std::string_view line = text.substr(previous, begin - previous);
-    if (line.find_first_not_of(" \t\r\n") == std::string_view::npos) begin = previous;
+  if (!target.default_data_dir) {
+    if (!entry.get("env")) entry.insert_or_assign("env", toml::table{});
+    if (auto* env = entry.get_as<toml::table>("env"))
+      env->insert_or_assign("VOREL_HOME", std::string(target.data_dir));
+  } else if (auto* env = entry.get_as<toml::table>("env"); env && env->erase("VOREL_HOME") > 0) {
+    if (env->empty()) entry.erase("env");
   }
-  return {begin, section_end(statements, header), ""};
+  return doc;
 }
 
 std::string remove_from_statements(std::string_view text) {
@@ -302,31 +402,35 @@ std::string remove_from_inline_table(std::string text) {
 
 }  // namespace
 
-std::expected<EntryState, ConfigError> check(std::string_view text, std::string_view exe,
+std::expected<EntryState, ConfigError> check(std::string_view text, const EntryTarget& target,
                                              bool must_have_room) {
   auto doc = read_toml(text);
   if (!doc) return std::unexpected(doc.error());
   const auto* servers = doc->get_as<toml::table>("mcp_servers");
   const toml::node* entry = servers ? servers->get("vorel") : nullptr;
   const EntryState state = !entry ? EntryState::NoEntry
-                           : is_ours(*entry, exe) ? EntryState::OurEntry
-                                                  : EntryState::OtherEntry;
-  if (must_have_room && state != EntryState::OurEntry)
-    if (auto room = room_for_entry(*doc); !room) return std::unexpected(room.error());
+                           : is_ours(*entry, target) ? EntryState::OurEntry
+                                                     : EntryState::OtherEntry;
+  if (must_have_room && state != EntryState::OurEntry) {
+    auto room = room_for_entry(*doc);
+    if (!room) return std::unexpected(room.error());
+    if (auto env = room_for_env(*room, target); !env) return std::unexpected(env.error());
+  }
   return state;
 }
 
-std::expected<std::string, ConfigError> add(std::string_view text, std::string_view exe) {
+std::expected<std::string, ConfigError> add(std::string_view text, const EntryTarget& target) {
   auto doc = read_toml(text);
   if (!doc) return std::unexpected(doc.error());
   auto room = room_for_entry(*doc);
   if (!room) return std::unexpected(room.error());
   const toml::node* entry = *room;
-  if (entry && is_ours(*entry, exe)) return std::string(text);
+  if (entry && is_ours(*entry, target)) return std::string(text);
+  if (auto env = room_for_env(entry, target); !env) return std::unexpected(env.error());
 
-  std::string edited = apply(text, entry_edits(text, entry != nullptr, exe));
+  std::string edited = apply(text, entry_edits(text, entry ? entry->as_table() : nullptr, target));
   auto reread = parse(edited);
-  if (!reread || *reread != with_entry(std::move(*doc), exe))
+  if (!reread || *reread != with_entry(std::move(*doc), target))
     return std::unexpected(ConfigError{std::string(kNotRoundTrip)});
   return edited;
 }

@@ -12,9 +12,9 @@
 namespace vorel::mcp_install::toml_config {
 
 // With `must_have_room`, a file where add() would fail gives add()'s error instead.
-std::expected<EntryState, ConfigError> check(std::string_view text, std::string_view exe,
+std::expected<EntryState, ConfigError> check(std::string_view text, const EntryTarget& target,
                                              bool must_have_room);
-std::expected<std::string, ConfigError> add(std::string_view text, std::string_view exe);
+std::expected<std::string, ConfigError> add(std::string_view text, const EntryTarget& target);
 std::expected<std::string, ConfigError> remove(std::string_view text);
 
 }  // namespace vorel::mcp_install::toml_config

@@ -69,12 +69,15 @@ void record(std::string_view text, bool error) {
   shown_changed.notify_all();
 }
 
-// The action runs on its own thread, from this process's environment, and shows its box.
+// The action runs on its own thread, from this process's environment (the desktop's own data
+// folder included), and shows its box.
 TEST(ConnectAiApp, ActionShowsTheOutcomeFromItsOwnThread) {
   TempDir home;
   fs::create_directories(home.path() / ".config" / "Claude");
   ScopedEnv home_var("HOME", home.path().c_str());
   ScopedEnv config_var("XDG_CONFIG_HOME", nullptr);
+  const std::string data = (home.path() / "data").string();
+  ScopedEnv data_var("VOREL_HOME", data.c_str());
   platform::set_message_presenter(record);
 
   connect_ai_app("claude_desktop");
@@ -84,7 +87,8 @@ TEST(ConnectAiApp, ActionShowsTheOutcomeFromItsOwnThread) {
   ASSERT_TRUE(done);
   EXPECT_EQ(shown.front().first.substr(0, 39), "Claude Desktop is connected to Vorel.\n\n");
   EXPECT_FALSE(shown.front().second);
-  EXPECT_TRUE(fs::exists(home.path() / ".config" / "Claude" / "claude_desktop_config.json"));
+  const std::string file = read_text(home.path() / ".config" / "Claude" / "claude_desktop_config.json");
+  EXPECT_NE(file.find("\"VOREL_HOME\": \"" + data + "\""), std::string::npos) << file;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <filesystem>
 #include <thread>
 
@@ -61,9 +62,9 @@ class McpCommands : public ::testing::Test {
     RunOptions o;
     o.env["HOME"] = home_.string();
     o.env["PATH"] = bin_.string();
-    o.env["VOREL_HOME"] = data_.string();
     o.env["CLAUDE_LOG"] = (root_.path() / "claude.log").string();
-    for (const char* unset : {"USERPROFILE", "XDG_CONFIG_HOME", "CODEX_HOME", "CLAUDE_CONFIG_DIR", "CLAUDE_EXIT"})
+    for (const char* unset : {"USERPROFILE", "XDG_CONFIG_HOME", "CODEX_HOME", "CLAUDE_CONFIG_DIR", "CLAUDE_EXIT",
+                              "VOREL_HOME", "XDG_DATA_HOME"})
       o.env[unset] = std::nullopt;
     return o;
   }
@@ -94,7 +95,8 @@ class McpCommands : public ::testing::Test {
   TempDir root_;
   const fs::path home_ = root_.path() / "home";
   const fs::path bin_ = root_.path() / "bin";
-  const fs::path data_ = root_.path() / "data";
+  // The default data folder, which entries do not name.
+  const fs::path data_ = home_ / ".local" / "share" / "vorel";
   const std::string exe_ = fs::canonical(vorel_exe()).string();
 };
 
@@ -197,7 +199,7 @@ TEST_F(McpCommands, StatusNamesARunningEngineAndNeverStartsOne) {
   EXPECT_EQ(stopped.status, 0);
   EXPECT_TRUE(stopped.out.starts_with(kNotRunning)) << stopped.out;
   EXPECT_EQ(std::distance(fs::directory_iterator(data_), {}), 1);
-  EXPECT_TRUE(fs::is_empty(home_));
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(home_), {}), 4);  // .local/share/vorel/settings.json
 }
 
 TEST_F(McpCommands, HyphenatedIdCreatesTheMissingFileAndFolderAndAddingAgainWritesNothing) {
@@ -247,6 +249,85 @@ TEST_F(McpCommands, ProgramOnPathMakesCodexReadyAndAddingCreatesItsHome) {
   EXPECT_EQ(r.out, "connected codex\n");
   EXPECT_EQ(read_text(path(".codex/config.toml")),
             "[mcp_servers.vorel]\ncommand = \"" + exe_ + "\"\nargs = [\"mcp-stdio\"]\n");
+}
+
+// Apps may start the bridge without VOREL_HOME and XDG_DATA_HOME, so a data folder other than
+// the default one is written into the entry, and an entry counts as connected only when it
+// leads to this data folder.
+TEST_F(McpCommands, ACustomDataFolderIsWrittenIntoTheEntryAndStatusComparesIt) {
+  write_text(bin_ / "codex", "#!/bin/sh\n");
+  fs::permissions(bin_ / "codex", fs::perms(0755));
+  write_file(path(".cursor/mcp.json"), "{\n  // mine\n}\n");
+  const auto custom = root_.path() / "custom";
+  auto with_home = [&](std::optional<std::string> vorel_home, std::optional<std::string> xdg = std::nullopt) {
+    auto o = options();
+    o.env["VOREL_HOME"] = std::move(vorel_home);
+    o.env["XDG_DATA_HOME"] = std::move(xdg);
+    o.cwd = root_.path();
+    return o;
+  };
+  const auto file = path(".codex/config.toml");
+  const std::string plain_entry = "[mcp_servers.vorel]\ncommand = \"" + exe_ + "\"\nargs = [\"mcp-stdio\"]\n";
+  auto entry_for = [&](const fs::path& folder) {
+    return plain_entry + "\n[mcp_servers.vorel.env]\nVOREL_HOME = \"" + folder.string() + "\"\n";
+  };
+  auto codex_row = [&](const RunOptions& o) {
+    const std::string out = vorel({"mcp-status"}, o).out;
+    const auto at = out.find("\ncodex ");
+    return at == std::string::npos ? out : out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+  };
+  const std::string connected = "codex           Codex           connected";
+  const std::string stale = "codex           Codex           connected to another Vorel (run mcp-install to repair)";
+
+  // Written as an absolute path without its trailing separator; equal as paths is connected.
+  auto r = vorel({"mcp-install", "codex"}, with_home(custom.string() + "/"));
+  EXPECT_EQ(r.out, "connected codex\n") << r.err;
+  EXPECT_EQ(read_text(file), entry_for(custom));
+  EXPECT_EQ(codex_row(with_home(custom.string() + "/")), connected);
+  EXPECT_EQ(codex_row(with_home(custom.string())), connected);
+  EXPECT_EQ(codex_row(with_home(std::nullopt)), stale);
+  EXPECT_EQ(codex_row(with_home((root_.path() / "other").string())), stale);
+
+  // The entry to paste by hand names the folder too.
+  auto rows = Json::parse(vorel({"mcp-install", "--status", "--json"}, with_home(custom.string())).out);
+  EXPECT_EQ(rows[2]["status"], "error");
+  EXPECT_NE(rows[2]["snippet"].get<std::string>().find("\"VOREL_HOME\": \"" + custom.string() + "\""), std::string::npos)
+      << rows[2];
+
+  // Another folder, relative to where the command runs, repairs the entry in place.
+  EXPECT_EQ(vorel({"mcp-install", "codex"}, with_home("other/./")).out, "connected codex\n");
+  EXPECT_EQ(read_text(file), entry_for(root_.path() / "other"));
+  EXPECT_EQ(codex_row(with_home(custom.string())), stale);
+
+  // A folder given by XDG_DATA_HOME is just as unknown to an app that drops it.
+  EXPECT_EQ(vorel({"mcp-install", "codex"}, with_home(std::nullopt, (root_.path() / "xdg").string())).out,
+            "connected codex\n");
+  EXPECT_EQ(read_text(file), entry_for(root_.path() / "xdg" / "vorel"));
+
+  // The default folder, named or not, takes VOREL_HOME out again: the entry is as it always was.
+  EXPECT_EQ(vorel({"mcp-install", "codex"}, with_home(data_.string())).out, "connected codex\n");
+  EXPECT_EQ(read_text(file), plain_entry);
+  EXPECT_EQ(codex_row(with_home(std::nullopt)), connected);
+  EXPECT_EQ(codex_row(with_home(data_.string() + "/")), connected);
+
+  // A folder whose path is not UTF-8 cannot be named in the file: refused, nothing written.
+  const std::string before = read_text(file);
+  auto bad = vorel({"mcp-install", "codex"}, with_home("/tmp/vorel-\xff"));
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "cannot name the data folder /tmp/vorel-\xEF\xBF\xBD in a configuration file: its path is not "
+                     "valid UTF-8\n");
+  EXPECT_EQ(read_text(file), before);
+  EXPECT_EQ(codex_row(with_home("/tmp/vorel-\xff")), stale);
+}
+
+TEST_F(McpCommands, ClaudeCodesProgramIsGivenTheCustomDataFolder) {
+  install_fake_claude();
+  auto o = options();
+  o.env["VOREL_HOME"] = (root_.path() / "custom").string();
+  auto r = vorel({"mcp-install", "claude_code"}, o);
+  EXPECT_EQ(r.out, "connected claude_code\n");
+  EXPECT_EQ(claude_log(), "mcp|remove|--scope|user|vorel|\nmcp|add|--scope|user|vorel|-e|VOREL_HOME=" +
+                              (root_.path() / "custom").string() + "|--|" + exe_ + "|mcp-stdio|\n");
 }
 
 TEST_F(McpCommands, ClaudeCodeGoesThroughItsProgramWhenThatSucceeds) {

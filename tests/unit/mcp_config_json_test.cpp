@@ -346,5 +346,100 @@ TEST(JsonConfig, ExecutablePathIsEscapedAsData) {
   }
 }
 
+// A data folder other than the default one goes into the variables that each app gives the
+// servers it starts, so that the bridge finds it however little of its own environment the
+// app passes on.
+const EntryTarget kCustom{kExe, "/data/vorel", false};
+
+Json entry_of(ConfigStyle style, std::string_view text) {
+  const Json root = Json::parse(text);
+  return style == ConfigStyle::JsonOpenCode ? root["mcp"]["servers"]["vorel"] : root["mcpServers"]["vorel"];
+}
+
+TEST(JsonConfig, ACustomDataFolderIsWrittenIntoTheEntrysEnvironment) {
+  const auto fresh = add_entry(ConfigStyle::JsonMcpServers, "", kCustom);
+  EXPECT_EQ(fresh, pretty(R"({"mcpServers": {"vorel": {"command": "/opt/vorel/vorel", "args": ["mcp-stdio"],
+                                                        "env": {"VOREL_HOME": "/data/vorel"}}}})"));
+  EXPECT_EQ(entry_snippet(ConfigStyle::JsonMcpServers, "{ // broken", kCustom), fresh);
+  const std::vector<std::pair<ConfigStyle, std::string>> shapes{
+      {ConfigStyle::JsonMcpServers, R"({"command": "/opt/vorel/vorel", "args": ["mcp-stdio"], "env": {"VOREL_HOME": "/data/vorel"}})"},
+      {ConfigStyle::JsonClaudeCode,
+       R"({"type": "stdio", "command": "/opt/vorel/vorel", "args": ["mcp-stdio"], "env": {"VOREL_HOME": "/data/vorel"}})"},
+      {ConfigStyle::JsonOpenCode,
+       R"({"type": "local", "command": ["/opt/vorel/vorel", "mcp-stdio"], "environment": {"VOREL_HOME": "/data/vorel"}})"},
+  };
+  for (const auto& [style, shape] : shapes) {
+    const auto with_folder = add_entry(style, "", kCustom);
+    ASSERT_TRUE(with_folder);
+    EXPECT_EQ(entry_of(style, *with_folder).dump(), Json::parse(shape).dump());
+    EXPECT_EQ(check_entry(style, *with_folder, kCustom), EntryState::OurEntry);
+    EXPECT_EQ(check_entry(style, *with_folder, EntryTarget(kExe, "/data/vorel/", false)), EntryState::OurEntry);
+    EXPECT_EQ(check_entry(style, *with_folder, EntryTarget(kExe, "/data/./vorel", false)), EntryState::OurEntry);
+    EXPECT_EQ(check_entry(style, *with_folder, EntryTarget(kExe, "/data/other", false)), EntryState::OtherEntry);
+    EXPECT_EQ(check_entry(style, *with_folder, kExe), EntryState::OtherEntry);
+    EXPECT_EQ(add_entry(style, *with_folder, kCustom), *with_folder);
+    // Without a custom folder the entry has no variables, as before.
+    EXPECT_EQ(check_entry(style, added(style, ""), kCustom), EntryState::OtherEntry);
+  }
+}
+
+// Repairing an entry that leads to another folder changes VOREL_HOME and keeps whatever else
+// the user put into the entry's variables.
+TEST(JsonConfig, RepairSetsOrTakesOutVorelHomeAndKeepsOtherVariables) {
+  struct Case {
+    std::string name;
+    ConfigStyle style;
+    std::string env;  // the existing entry's variables (JSON), or "" for none
+    EntryTarget target;
+    EntryState before;
+    std::string after;  // the entry's variables afterwards, or "" for no key at all
+  };
+  const std::vector<Case> cases{
+      {"other folder", ConfigStyle::JsonMcpServers, R"({"A": "1", "VOREL_HOME": "/elsewhere", "Z": "2"})", kCustom,
+       EntryState::OtherEntry, R"({"A": "1", "VOREL_HOME": "/data/vorel", "Z": "2"})"},
+      {"no folder yet", ConfigStyle::JsonMcpServers, R"({"A": "1"})", kCustom, EntryState::OtherEntry,
+       R"({"A": "1", "VOREL_HOME": "/data/vorel"})"},
+      {"back to the default", ConfigStyle::JsonMcpServers, R"({"A": "1", "VOREL_HOME": "/elsewhere"})", kExe,
+       EntryState::OtherEntry, R"({"A": "1"})"},
+      {"back to the default, nothing left", ConfigStyle::JsonMcpServers, R"({"VOREL_HOME": "/elsewhere"})", kExe,
+       EntryState::OtherEntry, ""},
+      {"not a string", ConfigStyle::JsonMcpServers, R"({"VOREL_HOME": 5})", kCustom, EntryState::OtherEntry,
+       R"({"VOREL_HOME": "/data/vorel"})"},
+      {"variables not an object", ConfigStyle::JsonMcpServers, R"("x")", kCustom, EntryState::OtherEntry,
+       R"({"VOREL_HOME": "/data/vorel"})"},
+      {"empty means unset", ConfigStyle::JsonMcpServers, R"({"VOREL_HOME": ""})", kExe, EntryState::OurEntry,
+       R"({"VOREL_HOME": ""})"},
+      {"claude code keeps an empty env", ConfigStyle::JsonClaudeCode, R"({"VOREL_HOME": "/elsewhere"})", kExe,
+       EntryState::OtherEntry, "{}"},
+      {"claude code", ConfigStyle::JsonClaudeCode, R"({"B": "2"})", kCustom, EntryState::OtherEntry,
+       R"({"B": "2", "VOREL_HOME": "/data/vorel"})"},
+      {"opencode", ConfigStyle::JsonOpenCode, R"({"X": "y", "VOREL_HOME": "/data/vorel/"})", kCustom,
+       EntryState::OurEntry, R"({"X": "y", "VOREL_HOME": "/data/vorel/"})"},
+      {"opencode elsewhere", ConfigStyle::JsonOpenCode, R"({"X": "y", "VOREL_HOME": "/e"})", kCustom,
+       EntryState::OtherEntry, R"({"X": "y", "VOREL_HOME": "/data/vorel"})"},
+  };
+  for (const auto& c : cases) {
+    const bool opencode = c.style == ConfigStyle::JsonOpenCode;
+    Json entry = opencode ? Json{{"type", "local"}, {"command", {"/opt/vorel/vorel", "mcp-stdio"}}}
+                          : Json{{"command", "/opt/vorel/vorel"}, {"args", {"mcp-stdio"}}};
+    const std::string key = opencode ? "environment" : "env";
+    if (!c.env.empty()) entry[key] = Json::parse(c.env);
+    Json root = opencode ? Json{{"mcp", {{"servers", {{"other", {{"type", "remote"}}}, {"vorel", entry}}}}}}
+                         : Json{{"mcpServers", {{"vorel", entry}, {"other", {{"command", "x"}}}}}};
+    const std::string text = root.dump(2) + "\n";
+    EXPECT_EQ(check_entry(c.style, text, c.target), c.before) << c.name;
+    auto result = add_entry(c.style, text, c.target);
+    ASSERT_TRUE(result) << c.name;
+    const Json repaired = entry_of(c.style, *result);
+    if (c.after.empty()) EXPECT_FALSE(repaired.contains(key)) << c.name;
+    else EXPECT_EQ(repaired[key].dump(), Json::parse(c.after).dump()) << c.name;
+    EXPECT_EQ(check_entry(c.style, *result, c.target), EntryState::OurEntry) << c.name;
+    // The other server stays where it was.
+    const Json parsed = Json::parse(*result);
+    const Json& servers = opencode ? parsed["mcp"]["servers"] : parsed["mcpServers"];
+    EXPECT_EQ(servers.begin().key(), opencode ? "other" : "vorel") << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vorel::mcp_install

@@ -235,5 +235,96 @@ TEST(TomlConfig, ExecutablePathIsEscapedAsData) {
   EXPECT_EQ(removed(text), kCodexConfig);
 }
 
+// A data folder other than the default one is written as the entry's `env`, the way
+// `codex mcp add --env` writes it: a sub-table of the entry.
+const EntryTarget kCustom{kExe, "/data/vorel", false};
+const std::string kEnvTable = "\n[mcp_servers.vorel.env]\nVOREL_HOME = \"/data/vorel\"\n";
+
+std::string added(std::string_view text, const EntryTarget& target) {
+  auto result = add_entry(kToml, text, target);
+  EXPECT_TRUE(result) << text << " -> " << result.error().message;
+  return result.value_or("");
+}
+
+TEST(TomlConfig, ACustomDataFolderGoesIntoTheEntrysEnvAndCommentsStay) {
+  EXPECT_EQ(added("", kCustom), kEntry + kEnvTable);
+  EXPECT_EQ(entry_snippet(kToml, "[[[ not toml", kCustom), kEntry + kEnvTable);
+  const std::string after = added(kCodexConfig, kCustom);
+  const std::string last_server_line = "GITHUB_TOKEN = \"ghp_x\"\n";
+  const auto split = kCodexConfig.find(last_server_line) + last_server_line.size();
+  EXPECT_EQ(after, kCodexConfig.substr(0, split) + "\n" + kEntry + kEnvTable + kCodexConfig.substr(split));
+  EXPECT_EQ(check_entry(kToml, after, kCustom), EntryState::OurEntry);
+  EXPECT_EQ(check_entry(kToml, after, EntryTarget(kExe, "/data/vorel/", false)), EntryState::OurEntry);
+  EXPECT_EQ(check_entry(kToml, after, EntryTarget(kExe, "/data/other", false)), EntryState::OtherEntry);
+  EXPECT_EQ(check_entry(kToml, after, kExe), EntryState::OtherEntry);
+  EXPECT_EQ(check_entry(kToml, added(kCodexConfig), kCustom), EntryState::OtherEntry);
+  EXPECT_EQ(added(after, kCustom), after);
+  EXPECT_EQ(removed(after), kCodexConfig);
+
+  // The folder's path is data too.
+  const std::string odd = "/data/v\"o\\r é\t#[x]";
+  const std::string text = added(kCodexConfig, EntryTarget(kExe, odd, false));
+  EXPECT_EQ(toml::parse(text)["mcp_servers"]["vorel"]["env"]["VOREL_HOME"].value<std::string>(), odd);
+  EXPECT_EQ(check_entry(kToml, text, EntryTarget(kExe, odd, false)), EntryState::OurEntry);
+}
+
+// Repairs touch only VOREL_HOME (or add it), wherever and however the entry's `env` is written.
+TEST(TomlConfig, RepairSetsOrTakesOutVorelHomeInEveryFormOfEnv) {
+  const std::string head = "[mcp_servers.vorel]\ncommand = \"/opt/vorel/vorel\"\nargs = [\"mcp-stdio\"]\n";
+  struct Case {
+    std::string name;
+    std::string text;
+    EntryTarget target;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"an old entry without env",
+       "[mcp_servers.vorel]\ncommand = \"/old\"  # was\nargs = [\"mcp-stdio\"]\n\n[profiles.x]\nmodel = \"m\"\n", kCustom,
+       "[mcp_servers.vorel]\ncommand = \"/opt/vorel/vorel\"  # was\nargs = [\"mcp-stdio\"]\n" + kEnvTable +
+           "\n[profiles.x]\nmodel = \"m\"\n"},
+      {"another folder in the sub-table",
+       head + "\n[mcp_servers.vorel.env]\nA = \"1\"  # mine\nVOREL_HOME = '/elsewhere'  # old\nB = \"2\"\n", kCustom,
+       head + "\n[mcp_servers.vorel.env]\nA = \"1\"  # mine\nVOREL_HOME = \"/data/vorel\"  # old\nB = \"2\"\n"},
+      {"a sub-table without the folder", head + "\n[mcp_servers.vorel.env]\n  A = \"1\"\n# next\n[x]\n", kCustom,
+       head + "\n[mcp_servers.vorel.env]\n  A = \"1\"\n  VOREL_HOME = \"/data/vorel\"\n# next\n[x]\n"},
+      {"inline env with other keys", head + "env = { A = \"1\" }  # c\n", kCustom,
+       head + "env = { A = \"1\", VOREL_HOME = \"/data/vorel\" }  # c\n"},
+      {"inline env with another folder", head + "env = { \"VOREL_HOME\" = \"/e\", A = \"1\" }\n", kCustom,
+       head + "env = { VOREL_HOME = \"/data/vorel\", A = \"1\" }\n"},
+      {"empty inline env", head + "env = {}\n", kCustom, head + "env = { VOREL_HOME = \"/data/vorel\" }\n"},
+      {"dotted keys", "[mcp_servers]\nvorel.command = \"/old\"\nvorel.args = [\"mcp-stdio\"]\nother.command = \"x\"\n", kCustom,
+       "[mcp_servers]\nvorel.command = \"/opt/vorel/vorel\"\nvorel.args = [\"mcp-stdio\"]\n"
+       "vorel.env.VOREL_HOME = \"/data/vorel\"\nother.command = \"x\"\n"},
+      {"dotted env", head + "env.A = \"1\"\n", kCustom, head + "env.A = \"1\"\nenv.VOREL_HOME = \"/data/vorel\"\n"},
+      {"windows line ends", "[mcp_servers.vorel]\r\ncommand = \"/old\"\r\nargs = [\"mcp-stdio\"]\r\n", kCustom,
+       "[mcp_servers.vorel]\r\ncommand = \"/opt/vorel/vorel\"\r\nargs = [\"mcp-stdio\"]\r\n\r\n"
+       "[mcp_servers.vorel.env]\r\nVOREL_HOME = \"/data/vorel\"\r\n"},
+      {"back to the default, inline", head + "env = { VOREL_HOME = \"/e\", A = \"1\" }\n", kExe, head + "env = { A = \"1\" }\n"},
+      {"back to the default, inline and alone", head + "env = { VOREL_HOME = \"/e\" }\nstartup_timeout_sec = 9\n", kExe,
+       head + "startup_timeout_sec = 9\n"},
+      {"back to the default, sub-table", head + kEnvTable + "A = \"1\"\n", kExe,
+       head + "\n[mcp_servers.vorel.env]\nA = \"1\"\n"},
+      {"back to the default, the sub-table as written", head + kEnvTable + "\n[profiles.x]\n", kExe,
+       head + "\n[profiles.x]\n"},
+      {"back to the default, dotted", head + "env.VOREL_HOME = \"/e\"\n", kExe, head},
+      {"not a string", head + "env = { VOREL_HOME = 5 }\n", kCustom, head + "env = { VOREL_HOME = \"/data/vorel\" }\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_entry(kToml, c.text, c.target), EntryState::OtherEntry) << c.name;
+    EXPECT_EQ(added(c.text, c.target), c.expected) << c.name;
+    EXPECT_EQ(check_entry(kToml, c.expected, c.target), EntryState::OurEntry) << c.name;
+  }
+
+  // An env that is no table has no room for the folder, and says so before anything is written.
+  const std::string plain_env = head + "env = \"x\"\n";
+  EXPECT_EQ(check_entry(kToml, plain_env, kExe), EntryState::OurEntry);
+  auto status = check_entry_with_room(kToml, plain_env, kCustom);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message, "`mcp_servers.vorel.env` is not a table");
+  auto adding = add_entry(kToml, plain_env, kCustom);
+  ASSERT_FALSE(adding);
+  EXPECT_EQ(adding.error().message, "`mcp_servers.vorel.env` is not a table");
+}
+
 }  // namespace
 }  // namespace vorel::mcp_install

@@ -14,9 +14,11 @@
 #include <httplib.h>
 
 #include "designs/designs.h"
+#include "designs/selections.h"
 #include "mcp/design_tools.h"
 #include "mcp/mcp.h"
 #include "mcp/render_tools.h"
+#include "mcp/selection_tools.h"
 #include "platform/env.h"
 #include "platform/memory.h"
 #include "render/draw_process.h"
@@ -38,8 +40,10 @@ int main(int argc, char** argv) {
   // A peer that goes away mid-answer, or a starter that stopped reading our output (or
   // ended while others still use us), must not end the engine.
   std::signal(SIGPIPE, SIG_IGN);
-  // Before any thread starts: the memory a request frees goes back from each thread's heap.
+  // Before any thread starts: threads share a few heaps, and the memory a request frees goes
+  // back from them.
   vorel::platform::give_back_heap_tops();
+  vorel::platform::use_few_heaps();
 
   auto config = read_engine_config();
   if (!config) {
@@ -71,12 +75,19 @@ int main(int argc, char** argv) {
   DrawQueue drawing(*program, config->draw_limits);
   DesignRenderer renderer(designs, config->data_dir, drawing);
   RenderTools render_tools(renderer);
+  Selections selections;
+  SelectionTools selection_tools(designs, selections);
+  // A design deleted by any route or tool takes its views' selections with it.
+  designs.events().watch([&selections](const std::string& id, DesignChange change) {
+    if (change == DesignChange::Deleted) selections.drop_design(id);
+  });
   DesignResources resources(designs, renderer);
+  Prompts prompts(designs);
   // Sessions hear of every change of a design, whoever made it, for their subscriptions.
   McpSessions sessions;
   designs.events().watch([&sessions](const std::string& id, DesignChange change) { sessions.design_changed(id, change); });
-  McpServer mcp({{&tools, &render_tools}, resources, sessions}, config->app_version);
-  EngineServices services{*config, *port, designs, mcp, photos, log, renderer};
+  McpServer mcp({{&tools, &render_tools, &selection_tools}, resources, prompts, sessions}, config->app_version);
+  EngineServices services{*config, *port, designs, mcp, photos, log, renderer, selections};
   install_routes(server, services);
 
   static std::atomic<bool> listening_ended{false};

@@ -16,4 +16,11 @@ void release_free_memory();
 // tens of MiB would stay with every thread that did some. Call it once, early.
 void give_back_heap_tops();
 
+// Keeps the allocator to a few heaps however many threads allocate. glibc gives threads heaps
+// of their own, up to eight per processor, each reserving 64 MiB of address space and holding
+// on to what its thread freed: a server with dozens of threads that mostly wait (live views,
+// MCP streams) would take hundreds of MiB for nothing, and more the more processors the
+// machine has. Call it once, before any thread starts.
+void use_few_heaps();
+
 }  // namespace vorel::platform

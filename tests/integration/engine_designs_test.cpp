@@ -657,7 +657,9 @@ TEST_F(DesignsTest, OldFilesReadAsTheNewShapeAndAreRewrittenOnlyWhenChanged) {
   EXPECT_EQ(api("GET", "/api/designs", 200)["designs"][0],
             Json({{"id", "old"}, {"name", "Old poster"}, {"width", 400}, {"height", 300},
                   {"modifiedAt", "2024-01-01T00:00:00.000Z"}, {"version", 1}}));
-  EXPECT_EQ(call_tool("get_design", {{"id", "old"}})["structuredContent"], upgraded);
+  Json got = call_tool("get_design", {{"id", "old"}, {"offset", 0}})["structuredContent"];
+  EXPECT_EQ(got["elements"], upgraded["elements"]);
+  EXPECT_EQ(got["version"], 1);
   {
     EventStream view(port_, events_path("old"));
     auto snapshot = view.next();

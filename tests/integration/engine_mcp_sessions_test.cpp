@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "engine_process.h"
+#include "engine_under_test.h"
 #include "test_support.h"
 
 namespace vorel::test {
@@ -22,36 +22,10 @@ using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const std::string kToken = std::string(60, 'a') + "1234";
+const std::string& kToken = kEngineToken;
 
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-class EngineMcpSessions : public ::testing::Test {
+class EngineMcpSessions : public EngineTest {
  protected:
-  void SetUp() override {
-    fs::create_directories(home_ / "web");
-    engine_.emplace(std::map<std::string, std::string>{{"PORT", "0"},
-                                                       {"VOREL_DATA", (home_ / "data").string()},
-                                                       {"VOREL_MCP_TOKEN", kToken},
-                                                       {"VOREL_WEB_DIST", (home_ / "web").string()},
-                                                       {"VOREL_APP_VERSION", "1.0.0"}});
-    port_ = engine_->ready_port();
-  }
-
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(30);
-    c.set_bearer_token_auth(kToken);
-    return c;
-  }
 
   // One JSON-RPC request; the answer's body as JSON (null when it is not JSON).
   Json rpc(const std::string& method, Json params = Json::object(), const std::string& session = "",
@@ -82,9 +56,6 @@ class EngineMcpSessions : public ::testing::Test {
     ASSERT_EQ(client().Post("/api/designs/" + id + "/changes", batch.dump(), "application/json")->status, 200);
   }
 
-  TempDir home_;
-  std::optional<EngineProcess> engine_;
-  std::uint16_t port_ = 0;
   int next_id_ = 0;
   std::string last_session_;
 };

@@ -294,8 +294,10 @@ TEST_F(EngineProgramTest, McpSpeaksJsonRpcOverHttp) {
   Json init = rpc("initialize", {{"protocolVersion", "2025-03-26"}, {"capabilities", Json::object()},
                                  {"clientInfo", {{"name", "test"}, {"version", "1"}}}});
   EXPECT_EQ(init["result"]["protocolVersion"], "2025-03-26");
-  EXPECT_EQ(init["result"]["capabilities"], Json({{"tools", Json::object()}}));
-  EXPECT_EQ(init["result"]["serverInfo"], Json({{"name", "vorel-engine"}, {"version", "9.8.7"}}));
+  EXPECT_EQ(init["result"]["capabilities"],
+            Json::parse(R"({"tools":{"listChanged":false},"resources":{"subscribe":true,"listChanged":true},)"
+                        R"("prompts":{"listChanged":false},"completions":{},"logging":{}})"));
+  EXPECT_EQ(init["result"]["serverInfo"], Json({{"name", "vorel-engine"}, {"title", "Vorel"}, {"version", "9.8.7"}}));
   EXPECT_EQ(rpc("initialize", {{"protocolVersion", "1999-01-01"}})["result"]["protocolVersion"], "2025-06-18");
   EXPECT_EQ(rpc("ping")["result"], Json::object());
   EXPECT_EQ(rpc("no/such/method")["error"]["code"], -32601);
@@ -308,7 +310,8 @@ TEST_F(EngineProgramTest, McpSpeaksJsonRpcOverHttp) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"list_designs", "create_design", "get_design", "delete_design",
                                              "add_element", "update_element", "remove_element", "set_background",
-                                             "search_photos", "render_design", "export_design"}));
+                                             "apply_changes", "search_photos", "render_design", "export_design",
+                                             "get_selection"}));
 
   auto notification = post_mcp(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
   ASSERT_TRUE(notification);
@@ -839,7 +842,7 @@ TEST_F(EngineProgramTest, ImagesArePlacedOnDesignsInOrder) {
 
   const Json in_order = Json::array({first, centred, placed});
   EXPECT_EQ(api("GET", "/api/designs/" + id, 200)["elements"], in_order);
-  EXPECT_EQ(call_tool("get_design", {{"id", id}})["structuredContent"]["elements"], in_order);
+  EXPECT_EQ(call_tool("get_design", {{"id", id}, {"offset", 0}})["structuredContent"]["elements"], in_order);
 
   const std::string ok = R"("type":"image","src":")" + src + "\"";
   for (const std::string& body : std::vector<std::string>{

@@ -13,7 +13,6 @@
 #include "config/settings.h"
 #include "engine/engine.h"
 #include "http/loopback.h"
-#include "platform/file_lock.h"
 #include "platform/process.h"
 #include "test_support.h"
 
@@ -226,33 +225,14 @@ TEST(McpStdio, TheEngineStaysForTheBridgesThatStillUseIt) {
 }
 
 // The MCP TypeScript SDK from npm, installed once per build folder; nothing when the
-// registry cannot be reached. Tests run in parallel processes: one installs while the
-// others wait on the lock, and the SDK counts as there only once its install has ended (a
-// package.json appears long before the rest of the package does).
+// registry cannot be reached.
 std::optional<std::filesystem::path> sdk_modules(std::string& why_not) {
-  const auto npm_dir = std::filesystem::path(VOREL_TEST_BINARY_DIR) / "npm";
-  const auto modules = npm_dir / "node_modules";
-  const auto installed = npm_dir / "sdk-installed";
-  std::filesystem::create_directories(npm_dir);
-  auto lock = platform::FileLock::open(npm_dir / "install.lock");
-  if (!lock || !lock->lock()) {
-    why_not = "cannot lock " + (npm_dir / "install.lock").string();
+  auto modules = npm_packages("npm", {"@modelcontextprotocol/sdk@1"});
+  if (!modules) {
+    why_not = modules.error();
     return std::nullopt;
   }
-  if (!std::filesystem::exists(installed)) {
-    RunOptions install;
-    install.cwd = npm_dir;
-    install.timeout = 300s;
-    auto r = run_process({"/usr/bin/env", "npm", "install", "--no-audit", "--no-fund", "--loglevel=error",
-                          "--prefix", npm_dir.string(), "@modelcontextprotocol/sdk@1"},
-                         install);
-    if (r.status != 0) {
-      why_not = r.err;
-      return std::nullopt;
-    }
-    write_text(installed, "");
-  }
-  return modules;
+  return *modules;
 }
 
 // Runs one of the SDK client scripts of tests/integration/node against the bridge and returns
@@ -284,10 +264,12 @@ TEST(McpStdio, TheMcpSdkClientUsesTheEngineThroughTheBridge) {
   if (!summary) GTEST_SKIP() << skipped;
   const nlohmann::json& result = *summary;
   EXPECT_EQ(result["server"], "vorel-engine");
-  EXPECT_EQ(result["tools"], nlohmann::json({"add_element", "create_design", "delete_design", "export_design", "get_design",
-                                             "list_designs", "remove_element", "render_design", "search_photos",
+  EXPECT_EQ(result["tools"], nlohmann::json({"add_element", "apply_changes", "create_design", "delete_design", "export_design", "get_design",
+                                             "get_selection", "list_designs", "remove_element", "render_design", "search_photos",
                                              "set_background", "update_element"}));
   EXPECT_EQ(result["createdIsError"], false);
+  EXPECT_EQ(result["appliedVersion"], 2);
+  EXPECT_EQ(result["got"], nlohmann::json({{"count", 1}, {"background", "#000"}}));
   EXPECT_NE(result["listText"].get<std::string>().find("Poster from the SDK"), std::string::npos);
   EXPECT_TRUE(result["unknownTool"].contains("thrown") || result["unknownTool"]["isError"] == true);
   EXPECT_TRUE(eventually([&] { return engines_in(data).empty(); })) << "the engine outlived its bridge";

@@ -14,9 +14,36 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/file_lock.h"
+
 extern char** environ;
 
 namespace vorel::test {
+
+std::expected<std::filesystem::path, std::string> npm_packages(const std::string& folder,
+                                                                const std::vector<std::string>& packages) {
+  const auto dir = std::filesystem::path(VOREL_TEST_BINARY_DIR) / folder;
+  const auto marker = dir / "installed";
+  std::string wanted;
+  for (const auto& package : packages) wanted += package + "\n";
+  std::filesystem::create_directories(dir);
+  auto lock = platform::FileLock::open(dir / "install.lock");
+  if (!lock || !lock->lock()) return std::unexpected("cannot lock " + (dir / "install.lock").string());
+  // The marker is written last: a package.json appears long before the rest of a package.
+  if (!std::filesystem::exists(marker) || read_text(marker) != wanted) {
+    RunOptions install;
+    install.cwd = dir;
+    install.timeout = std::chrono::seconds(300);
+    std::vector<std::string> argv = {on_path("npm"), "install", "--no-audit", "--no-fund", "--loglevel=error",
+                                     "--fetch-retries=1", "--fetch-retry-mintimeout=1000",
+                                     "--fetch-retry-maxtimeout=5000", "--fetch-timeout=60000", "--prefix", dir.string()};
+    argv.insert(argv.end(), packages.begin(), packages.end());
+    auto r = run_process(argv, install);
+    if (r.status != 0) return std::unexpected(r.timed_out ? "npm install timed out" : r.err);
+    write_text(marker, wanted);
+  }
+  return dir / "node_modules";
+}
 
 TempDir::TempDir() {
   std::random_device rd;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -69,6 +70,13 @@ std::string on_path(const std::string& name);
 // An image file's size and the colours of some of its pixels, as ImageMagick reads them:
 // "W x H srgb(r,g,b) srgb(r,g,b) ...".
 std::string image_pixels(const std::filesystem::path& image, const std::vector<std::pair<int, int>>& points);
+
+// The node_modules folder of npm packages installed once into <build folder>/<folder>: the
+// first test program that asks installs them while the others wait on a lock, and a change of
+// the packages asked for installs again. The reason when npm cannot (no registry: npm is told
+// to give up soon rather than retry for minutes), for the test to skip with.
+std::expected<std::filesystem::path, std::string> npm_packages(const std::string& folder,
+                                                                const std::vector<std::string>& packages);
 
 // Paths of the built programs.
 std::filesystem::path vorel_exe();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <span>
 #include <string>
 #include <thread>
@@ -31,8 +32,8 @@ struct Pipe {
 };
 
 TEST(DrawFrames, RequestsAndAnswersComeThroughAsTheyWent) {
-  const DrawRequest request{DrawKind::Png, 4096, 30000ms, std::string("/data/\xff\0x", 8),
-                            std::string("{\"name\":\"\0\xfe\"}", 14)};
+  const DrawRequest request{DrawKind::Jpeg, 4096, 30000ms, std::string("/data/\xff\0x", 8),
+                            std::string("{\"name\":\"\0\xfe\"}", 14), 750000, DrawView{-1.5, 0.1, 100.25, 3e5, false}};
   const DrawAnswer answer{DrawStatus::TooLarge, std::string("too large\0\xff", 11)};
   Pipe pipe;
   // Larger than the pipe holds: the reader takes it as it comes.
@@ -40,7 +41,7 @@ TEST(DrawFrames, RequestsAndAnswersComeThroughAsTheyWent) {
   std::thread writer([&] {
     pipe.write(request_frame(request));
     pipe.write(answer_frame(answer));
-    pipe.write(request_frame(DrawRequest{DrawKind::Svg, 0, 0ms, "", big}));
+    pipe.write(request_frame(DrawRequest{DrawKind::Svg, 0, 0ms, "", big, 0, std::nullopt}));
     pipe.writer.close();
   });
   auto first = read_frame(pipe.reader, kMaxRequestFrame);
@@ -51,9 +52,16 @@ TEST(DrawFrames, RequestsAndAnswersComeThroughAsTheyWent) {
   ASSERT_TRUE(first && *first && second && *second && third && *third);
   auto read = read_request(**first);
   ASSERT_TRUE(read) << read.error();
-  EXPECT_EQ(read->kind, DrawKind::Png);
+  EXPECT_EQ(read->kind, DrawKind::Jpeg);
   EXPECT_EQ(read->width, 4096);
   EXPECT_EQ(read->budget, 30000ms);
+  EXPECT_EQ(read->max_bytes, 750000u);
+  ASSERT_TRUE(read->view);
+  EXPECT_EQ(read->view->x, -1.5);
+  EXPECT_EQ(read->view->y, 0.1) << "to the last bit";
+  EXPECT_EQ(read->view->width, 100.25);
+  EXPECT_EQ(read->view->height, 3e5);
+  EXPECT_FALSE(read->view->background);
   EXPECT_EQ(read->data_dir, request.data_dir);
   EXPECT_EQ(read->design, request.design);
   auto read_back = read_answer(**second);
@@ -61,8 +69,14 @@ TEST(DrawFrames, RequestsAndAnswersComeThroughAsTheyWent) {
   EXPECT_EQ(read_back->status, DrawStatus::TooLarge);
   EXPECT_EQ(read_back->bytes, answer.bytes);
   EXPECT_EQ(read_request(**third)->design, big);
+  EXPECT_FALSE(read_request(**third)->view);
   ASSERT_TRUE(end);
   EXPECT_FALSE(*end) << "the input ended between frames";
+}
+
+// A request's frame (its length taken off) that shows `view`.
+std::string viewed(DrawView view) {
+  return request_frame(DrawRequest{DrawKind::Png, 64, 1000ms, "/d", "{}", 0, view}).substr(4);
 }
 
 TEST(DrawFrames, BrokenFramesAndRequestsAreErrorsThatSaySo) {
@@ -70,10 +84,10 @@ TEST(DrawFrames, BrokenFramesAndRequestsAreErrorsThatSaySo) {
     std::string stream;
     std::string error;
   };
-  const std::string request = request_frame(DrawRequest{DrawKind::Png, 64, 1000ms, "/d", "{}"});
+  const std::string request = request_frame(DrawRequest{DrawKind::Png, 64, 1000ms, "/d", "{}", 0, std::nullopt});
   for (const auto& c : std::vector<Case>{
            {std::string("\0\0", 2), "the input ended inside a frame's length"},
-           {request.substr(0, request.size() - 1), "the input ended after 16 of a frame's 17 bytes"},
+           {request.substr(0, request.size() - 1), "the input ended after 21 of a frame's 22 bytes"},
            {std::string("\x7f\xff\xff\xff", 4), "a frame of 2147483647 bytes is longer than the 1024 allowed"},
        }) {
     Pipe pipe;
@@ -87,8 +101,16 @@ TEST(DrawFrames, BrokenFramesAndRequestsAreErrorsThatSaySo) {
            {"", "a drawing request is empty"},
            {"x", "a drawing request names an unknown kind of picture (byte 120)"},
            {"p\0\0\0", "a drawing request is cut short"},
-           {std::string("p\0\0\0\x40\0\0\0\0\0\0\0\x09/d", 15), "a drawing request has a folder path longer than itself"},
-           {std::string("p\xff\xff\xff\xff\0\0\0\0\0\0\0\0", 13), "a drawing request asks for a width of 4294967295"},
+           {std::string("p\0\0\0\x40\0\0\0\0\0\0\0\0\0\0\0\0\x09/d", 20),
+            "a drawing request has a folder path longer than itself"},
+           {std::string("p\xff\xff\xff\xff\0\0\0\0\0\0\0\0\0\0\0\0\0", 18),
+            "a drawing request asks for a width of 4294967295"},
+           {std::string("j\0\0\0\x40\0\0\0\0\0\0\0\0\x02\0\0\0\0", 18), "a drawing request names an unknown view (byte 2)"},
+           {std::string("j\0\0\0\x40\0\0\0\0\0\0\0\0\x01\0\0\0\0", 18), "a drawing request is cut short"},
+           {viewed(DrawView{0, 0, 0, 10, true}), "a drawing request shows a part of the design that is not a box within reach"},
+           {viewed(DrawView{0, 0, 10, -1, true}), "a drawing request shows a part of the design that is not a box within reach"},
+           {viewed(DrawView{std::nan(""), 0, 10, 10, true}), "a drawing request shows a part of the design that is not a box within reach"},
+           {viewed(DrawView{2e6, 0, 10, 10, true}), "a drawing request shows a part of the design that is not a box within reach"},
        }) {
     auto read = read_request(c.stream);
     ASSERT_FALSE(read) << c.error;

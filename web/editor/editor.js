@@ -12,6 +12,7 @@ import {
 import { History } from './history.js';
 import { Saver } from './sync.js';
 import { follow } from './live.js';
+import { SelectionReporter } from './selection_report.js';
 import { Canvas } from './canvas.js';
 import { fittedTextBox, imageHref } from './renderer.js';
 import { containsPoint } from './geometry.js';
@@ -56,6 +57,10 @@ export class Editor {
       onRefused: (action, error) => this.refused(action, error),
       onStatus: () => this.toolbar && this.toolbar.showSaving(this.saver.status),
     });
+    // The engine ties this view's selection to its live stream (the client id names both).
+    this.selectionReport = new SelectionReporter({
+      send: (ids) => api('POST', designPath(id, '/selection'), { client: this.client, elementIds: ids }),
+    });
 
     this.canvas = new Canvas(this);
     this.toolbar = new Toolbar(this);
@@ -93,8 +98,11 @@ export class Editor {
     }
     this.refresh();
     this.canvas.fit();
-    this.live = follow(designPath(this.id, '/events'), {
-      onSnapshot: (design) => this.heard(keepSame(this.server, docFromDesign(design))),
+    this.live = follow(designPath(this.id, `/events?client=${encodeURIComponent(this.client)}`), {
+      onSnapshot: (design) => {
+        this.heard(keepSame(this.server, docFromDesign(design)));
+        this.selectionReport.resend();
+      },
       onChange: (change) => {
         const { doc, stale } = applyChange(this.server, change);
         this.heard(doc);
@@ -107,6 +115,7 @@ export class Editor {
 
   dispose() {
     if (this.live) this.live.close();
+    this.selectionReport.stop();
     this.saver.stop();
     window.removeEventListener('beforeunload', this.unload);
     window.removeEventListener('pagehide', this.leaving);
@@ -136,6 +145,7 @@ export class Editor {
   deleted() {
     this.readOnly = true;
     this.saver.stop();
+    this.selectionReport.stop();
     this.say(t('designDeleted'), true);
     this.toolbar.showLive('deleted');
   }
@@ -175,6 +185,7 @@ export class Editor {
     this.layers.update(doc);
     this.properties.update(doc);
     this.toolbar.update();
+    this.selectionReport.changed(this.selection);
     this.lastRenderMs = performance.now() - started;
   }
 

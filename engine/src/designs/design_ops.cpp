@@ -27,13 +27,20 @@ struct OpShape {
 
 constexpr std::array<OpShape, 5> kOps = {{
     {"add", {"element", "index", ""}, {"element", ""}},
-    {"update", {"id", "set", ""}, {"id", "set"}},
-    {"remove", {"id", "", ""}, {"id", ""}},
-    {"move", {"id", "index", ""}, {"id", "index"}},
+    {"update", {"id", "set", "version"}, {"id", "set"}},
+    {"remove", {"id", "version", ""}, {"id", ""}},
+    {"move", {"id", "index", "version"}, {"id", "index"}},
     {"design", {"set", "", ""}, {"set", ""}},
 }};
 
 std::string quote_excerpt(std::string_view text) { return json::quote(json::excerpt(text)); }
+
+// A whole number of JSON as a long long; those beyond its range as its largest.
+long long index_value(const Json& index) {
+  if (index.is_number_unsigned())
+    return static_cast<long long>(std::min<std::uint64_t>(index.get<std::uint64_t>(), std::numeric_limits<long long>::max()));
+  return index.get<long long>();
+}
 
 // The shape of one op: its kind, its keys and their JSON types.
 std::expected<void, std::string> check_op(const Json& op) {
@@ -54,14 +61,9 @@ std::expected<void, std::string> check_op(const Json& op) {
   if (op.contains("set") && !op["set"].is_object()) return std::unexpected("set must be a JSON object");
   if (op.contains("id") && !op["id"].is_string()) return std::unexpected("id must be a string");
   if (op.contains("index") && !op["index"].is_number_integer()) return std::unexpected("index must be a whole number");
+  if (op.contains("version") && (!op["version"].is_number_integer() || index_value(op["version"]) < 1))
+    return std::unexpected("version must be a whole number of at least 1 (the element's version as last read)");
   return {};
-}
-
-// A whole number of JSON as a long long; those beyond its range as its largest.
-long long index_value(const Json& index) {
-  if (index.is_number_unsigned())
-    return static_cast<long long>(std::min<std::uint64_t>(index.get<std::uint64_t>(), std::numeric_limits<long long>::max()));
-  return index.get<long long>();
 }
 
 std::string random_element_id() { return "e-" + platform::random_hex(6); }
@@ -69,7 +71,10 @@ std::string random_element_id() { return "e-" + platform::random_hex(6); }
 class Batch {
  public:
   Batch(Json& design, const ChangeBatch& batch) : design_(design), batch_(batch), next_(design) {
-    for (const auto& element : next_["elements"]) before_.push_back(element["id"]);
+    for (const auto& element : next_["elements"]) {
+      before_.push_back(element["id"]);
+      versions_before_.emplace(before_.back(), element.value("version", 1LL));
+    }
     for (const auto& id : before_) ids_.insert(id);
   }
 
@@ -113,6 +118,10 @@ class Batch {
     auto at = position_of(id);
     if (!at) return std::unexpected(at.error());
     auto& list = elements();
+    if (op.contains("version")) {
+      auto fresh = check_version(id, list[*at], index_value(op["version"]));
+      if (!fresh) return fresh;
+    }
     if (kind == "update") {
       auto updated = updated_element(list[*at], op["set"]);
       if (!updated) return std::unexpected(invalid(updated.error()));
@@ -128,6 +137,18 @@ class Batch {
       list.insert(list.begin() + to, std::move(element));
     }
     return {};
+  }
+
+  // The version the caller read against the element's as the batch began (or, for one made
+  // by this batch, as it is now): an earlier op of the same batch does not make it stale.
+  std::expected<void, DesignError> check_version(const std::string& id, const Json& element, long long read) {
+    auto before = versions_before_.find(id);
+    const long long now = before != versions_before_.end() ? before->second : element.value("version", 1LL);
+    if (now == read) return {};
+    return std::unexpected(DesignError{
+        Kind::Conflict, "element " + quote_excerpt(id) + " is at version " + std::to_string(now) + ", not " +
+                            std::to_string(read) + " as read: it was changed since. Nothing was changed; read it again " +
+                            "(get_design with element_ids [" + quote_excerpt(id) + "]) and send the changes anew"});
   }
 
   std::expected<void, DesignError> add(const Json& op) {
@@ -219,6 +240,7 @@ class Batch {
   Json next_;                          // the design being changed; replaces design_ at the end
   std::vector<std::string> before_;    // element ids before the batch, in order
   std::unordered_set<std::string> ids_;  // element ids now
+  std::unordered_map<std::string, long long> versions_before_;  // element versions before the batch
   std::vector<std::string> touched_;   // ids added or updated, in the order first touched
 };
 

@@ -4,10 +4,15 @@
 //
 // Ops:
 //   {"op":"add","element":{...},"index"?:n}   n in 0..count (default: on top)
-//   {"op":"update","id":"...","set":{...}}    any element key but id, type and version
-//   {"op":"remove","id":"..."}
-//   {"op":"move","id":"...","index":n}        n clamped to 0..count-1
+//   {"op":"update","id":"...","set":{...},"version"?:v}  any element key but id, type and version
+//   {"op":"remove","id":"...","version"?:v}
+//   {"op":"move","id":"...","index":n,"version"?:v}      n clamped to 0..count-1
 //   {"op":"design","set":{"name"?,"width"?,"height"?,"background"?}}
+//
+// `version` on an update, remove or move is the element's version as the caller last read
+// it: when the element has another version at the start of the batch, someone changed it
+// since, and the whole batch is refused (Conflict) rather than writing over that change.
+// Without it the op applies to the element as it is now (the page's own batches).
 #pragma once
 
 #include <cstddef>
@@ -24,7 +29,7 @@ struct DesignError {
     Invalid,   // a request that breaks a rule
     NotFound,  // no such design, or no such element in it
     Full,      // the design would hold more elements than it may
-    Conflict,  // an element id that the design already has
+    Conflict,  // an element id that the design already has, or an element changed since it was read
     Newer,     // the file was saved by a newer version of Vorel
     Corrupt,   // the file is not a design this version can read
     Busy,      // too many live views are open

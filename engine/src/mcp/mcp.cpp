@@ -42,6 +42,8 @@ std::string negotiated_version(const Json& params) {
 Json capabilities() {
   return {{"tools", {{"listChanged", false}}},
           {"resources", {{"subscribe", true}, {"listChanged", true}}},
+          {"prompts", {{"listChanged", false}}},
+          {"completions", Json::object()},
           {"logging", Json::object()}};
 }
 
@@ -143,6 +145,8 @@ std::expected<Json, RpcError> McpServer::result_of(const std::string& method, co
   if (method == "resources/read") return parts_.resources.read(params);
   if (method == "resources/subscribe" || method == "resources/unsubscribe" || method == "logging/setLevel")
     return session_setting(method, params, session);
+  if (method == "prompts/list" || method == "prompts/get" || method == "completion/complete")
+    return prompt_result(method, params);
   return std::unexpected(RpcError{kMethodNotFound, "Method not found: " + method});
 }
 
@@ -188,6 +192,21 @@ std::expected<Json, RpcError> McpServer::session_setting(const std::string& meth
   auto subscribed = parts_.sessions.subscribe(session, uri);
   if (!subscribed) return std::unexpected(invalid_params(subscribed.error()));
   return Json::object();
+}
+
+std::expected<Json, RpcError> McpServer::prompt_result(const std::string& method, const Json& params) const {
+  if (method == "prompts/list") return parts_.prompts.list();
+  std::expected<Json, std::string> result;
+  if (method == "prompts/get") {
+    if (!params.contains("name") || !params["name"].is_string()) return std::unexpected(invalid_params("name must be a string"));
+    result = parts_.prompts.get(params["name"], params.contains("arguments") ? params["arguments"] : Json());
+  } else {
+    result = parts_.prompts.complete(params.contains("ref") ? params["ref"] : Json(),
+                                     params.contains("argument") ? params["argument"] : Json(),
+                                     params.contains("context") ? params["context"] : Json());
+  }
+  if (!result) return std::unexpected(invalid_params(result.error()));
+  return std::move(*result);
 }
 
 }  // namespace vorel::engine_program

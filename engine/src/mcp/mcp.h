@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mcp/design_resources.h"
+#include "mcp/prompts.h"
 #include "mcp/rpc.h"
 #include "mcp/sessions.h"
 #include "mcp/tool_set.h"
@@ -32,6 +33,7 @@ struct McpAnswer {
 struct McpParts {
   std::vector<ToolSet*> tool_sets;  // listed in this order, and each set in its own order
   const DesignResources& resources;
+  const Prompts& prompts;
   McpSessions& sessions;
 };
 
@@ -55,6 +57,7 @@ class McpServer {
   std::expected<Json, RpcError> result_of(const std::string& method, const Json& params, Call& call);
   std::expected<Json, RpcError> call_tool(const Json& params, const std::string& session);
   std::expected<Json, RpcError> session_setting(const std::string& method, const Json& params, const std::string& session);
+  std::expected<Json, RpcError> prompt_result(const std::string& method, const Json& params) const;
 
   McpParts parts_;
   std::string version_;

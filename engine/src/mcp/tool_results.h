@@ -46,4 +46,35 @@ inline std::optional<std::string> unknown_argument(const Json& arguments, std::i
   return std::nullopt;
 }
 
+// An integer property whose range is in its description as well: some apps strip minimum and
+// maximum from the schemas that they show the model.
+inline Json ranged_integer_schema(long long minimum, long long maximum, const std::string& description) {
+  return {{"type", "integer"},
+          {"minimum", minimum},
+          {"maximum", maximum},
+          {"description", description + " (a whole number from " + std::to_string(minimum) + " to " +
+                              std::to_string(maximum) + ")"}};
+}
+
+// The annotations of a tool that only reads the user's designs and reaches nothing outside
+// the engine.
+inline Json read_only_tool_annotations() {
+  return {{"readOnlyHint", true}, {"idempotentHint", true}, {"openWorldHint", false}};
+}
+
+// As unknown_argument, with the known keys read from a tool's inputSchema ("properties"), so
+// that the check and the schema cannot disagree.
+inline std::optional<std::string> unknown_argument_for(const Json& arguments, const Json& input_schema) {
+  static const Json kNoProperties = Json::object();
+  const Json& known = input_schema.contains("properties") ? input_schema["properties"] : kNoProperties;
+  for (const auto& [key, value] : arguments.items()) {
+    if (known.contains(key)) continue;
+    std::string names;
+    for (const auto& [name, schema] : known.items()) names += (names.empty() ? "" : ", ") + name;
+    std::string shown = key.size() > 64 ? key.substr(0, 64) + "..." : key;
+    return "unknown argument " + json_text(shown) + "; this tool takes " + (names.empty() ? "no arguments" : names);
+  }
+  return std::nullopt;
+}
+
 }  // namespace vorel::engine_program

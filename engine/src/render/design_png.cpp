@@ -1,10 +1,12 @@
 #include "render/design_png.h"
 
 #include <cairo.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <librsvg/rsvg.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -95,8 +97,10 @@ int default_png_width(int preferred, double drawing_width, double drawing_height
 
 namespace {
 
-std::expected<std::string, DrawingError> draw(std::span<const std::string_view> layers, int width,
-                                              std::chrono::milliseconds budget) {
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceDestroy>;
+
+std::expected<Surface, DrawingError> draw(std::span<const std::string_view> layers, int width,
+                                          std::chrono::milliseconds budget) {
   using Kind = DrawingError::Kind;
   if (width < kMinPngWidth || width > kMaxPngWidth)
     return std::unexpected(DrawingError{Kind::BadWidth, "width must be a whole number from " +
@@ -119,8 +123,7 @@ std::expected<std::string, DrawingError> draw(std::span<const std::string_view> 
                                                             std::to_string(kMaxPngHeight) + " pixels high and " +
                                                             std::to_string(kMaxPngPixels >> 20) + " Mi pixels)"});
 
-  std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+  Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
     return cairo_surface_status(surface.get()) == CAIRO_STATUS_NO_MEMORY
                ? too_much_memory(width, height)
@@ -150,24 +153,114 @@ std::expected<std::string, DrawingError> draw(std::span<const std::string_view> 
                  : failed(std::string("Cannot draw the SVG: ") + cairo_status_to_string(cairo_status(context.get())));
   }
   context.reset();
+  return surface;
+}
+
+std::expected<std::string, DrawingError> png_of(cairo_surface_t* surface) {
   std::string png;
-  cairo_status_t written = cairo_surface_write_to_png_stream(surface.get(), append_png, &png);
-  if (written == CAIRO_STATUS_NO_MEMORY) return too_much_memory(width, height);
+  cairo_status_t written = cairo_surface_write_to_png_stream(surface, append_png, &png);
+  if (written == CAIRO_STATUS_NO_MEMORY)
+    return too_much_memory(cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface));
   if (written != CAIRO_STATUS_SUCCESS)
     return failed(std::string("Cannot write the PNG: ") + cairo_status_to_string(written));
   return png;
 }
 
+// cairo's pixels are premultiplied native-endian ARGB words: over white, each channel is
+// itself plus what the alpha leaves uncovered.
+std::expected<std::string, DrawingError> jpeg_of(cairo_surface_t* surface) {
+  cairo_surface_flush(surface);
+  const int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* pixels = cairo_image_surface_get_data(surface);
+  std::vector<guchar> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+  for (int y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(pixels + static_cast<std::ptrdiff_t>(y) * stride);
+    guchar* out = rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3;
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t pixel = row[x];
+      const unsigned uncovered = 255 - (pixel >> 24);
+      *out++ = static_cast<guchar>(((pixel >> 16) & 0xff) + uncovered);
+      *out++ = static_cast<guchar>(((pixel >> 8) & 0xff) + uncovered);
+      *out++ = static_cast<guchar>((pixel & 0xff) + uncovered);
+    }
+  }
+  std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> pixbuf(
+      gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, width, height, width * 3, nullptr, nullptr),
+      g_object_unref);
+  if (!pixbuf) return too_much_memory(width, height);
+  gchar* buffer = nullptr;
+  gsize length = 0;
+  GError* error = nullptr;
+  const std::string quality = std::to_string(kJpegQuality);
+  if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &length, "jpeg", &error, "quality", quality.c_str(), nullptr))
+    return failed("Cannot write the JPEG: " + take_message(error));
+  std::string jpeg(buffer, length);
+  g_free(buffer);
+  return jpeg;
+}
+
+std::expected<std::string, DrawingError> encoded(cairo_surface_t* surface, PictureFormat format) {
+  return format == PictureFormat::Jpeg ? jpeg_of(surface) : png_of(surface);
+}
+
+// The drawing scaled down to `width` x `height`, smoothed as cairo shrinks images.
+std::expected<Surface, DrawingError> shrunk(cairo_surface_t* drawing, int width, int height) {
+  Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return too_much_memory(width, height);
+  std::unique_ptr<cairo_t, ContextDestroy> context(cairo_create(surface.get()));
+  cairo_scale(context.get(), static_cast<double>(width) / cairo_image_surface_get_width(drawing),
+              static_cast<double>(height) / cairo_image_surface_get_height(drawing));
+  cairo_set_source_surface(context.get(), drawing, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(context.get()), CAIRO_FILTER_GOOD);
+  cairo_paint(context.get());
+  if (cairo_status(context.get()) != CAIRO_STATUS_SUCCESS) return too_much_memory(width, height);
+  return surface;
+}
+
 }  // namespace
 
 std::expected<std::string, DrawingError> svg_to_png(std::string_view svg, int width) {
-  return draw(std::span(&svg, 1), width, std::chrono::milliseconds::max());
+  auto surface = draw(std::span(&svg, 1), width, std::chrono::milliseconds::max());
+  if (!surface) return std::unexpected(surface.error());
+  return png_of(surface->get());
 }
 
 std::expected<std::string, DrawingError> svg_layers_to_png(std::span<const std::string> layers, int width,
                                                            std::chrono::milliseconds budget) {
   std::vector<std::string_view> views(layers.begin(), layers.end());
-  return draw(views, width, budget);
+  auto surface = draw(views, width, budget);
+  if (!surface) return std::unexpected(surface.error());
+  return png_of(surface->get());
+}
+
+std::expected<EncodedPicture, DrawingError> svg_layers_to_picture(std::span<const std::string> layers, int width,
+                                                                  PictureFormat format, std::size_t max_bytes,
+                                                                  std::chrono::milliseconds budget) {
+  std::vector<std::string_view> views(layers.begin(), layers.end());
+  auto drawing = draw(views, width, budget);
+  if (!drawing) return std::unexpected(drawing.error());
+  const int drawn_width = cairo_image_surface_get_width(drawing->get());
+  const int drawn_height = cairo_image_surface_get_height(drawing->get());
+  auto file = encoded(drawing->get(), format);
+  if (!file) return std::unexpected(file.error());
+  EncodedPicture picture{std::move(*file), drawn_width, drawn_height};
+  while (max_bytes > 0 && picture.bytes.size() > max_bytes) {
+    if (picture.width == kMinPngWidth)
+      return std::unexpected(DrawingError{DrawingError::Kind::TooLarge,
+                                          "the picture's file is larger than " + std::to_string(max_bytes) +
+                                              " bytes even at " + std::to_string(kMinPngWidth) + " pixels wide"});
+    // A file's size goes with its pixels, so with the square of the width.
+    const double ratio = std::sqrt(static_cast<double>(max_bytes) / static_cast<double>(picture.bytes.size())) * 0.9;
+    const int narrower = std::clamp(static_cast<int>(picture.width * ratio), kMinPngWidth, picture.width - 1);
+    const int height = png_height(narrower, drawn_width, drawn_height);
+    auto smaller = shrunk(drawing->get(), narrower, height);
+    if (!smaller) return std::unexpected(smaller.error());
+    auto bytes = encoded(smaller->get(), format);
+    if (!bytes) return std::unexpected(bytes.error());
+    picture = {std::move(*bytes), narrower, height};
+  }
+  return picture;
 }
 
 }  // namespace vorel::engine_program

@@ -45,4 +45,22 @@ std::expected<std::string, DrawingError> svg_to_png(std::string_view svg, int wi
 std::expected<std::string, DrawingError> svg_layers_to_png(std::span<const std::string> layers, int width,
                                                            std::chrono::milliseconds budget = kDrawingBudget);
 
+enum class PictureFormat { Png, Jpeg };
+
+// A JPEG has no transparency: what the drawing leaves transparent is white in it.
+inline constexpr int kJpegQuality = 85;
+
+struct EncodedPicture {
+  std::string bytes;  // the PNG or JPEG file
+  int width = 0, height = 0;
+};
+
+// The layers drawn `width` pixels wide (as svg_layers_to_png) and encoded as `format`. When
+// `max_bytes` is not 0 and the file is larger, the drawing is scaled down (not drawn again)
+// and encoded again until the file fits, by the ratio of the sizes and a tenth more each
+// time, down to kMinPngWidth: a file that does not fit even then is an error (TooLarge).
+std::expected<EncodedPicture, DrawingError> svg_layers_to_picture(std::span<const std::string> layers, int width,
+                                                                  PictureFormat format, std::size_t max_bytes = 0,
+                                                                  std::chrono::milliseconds budget = kDrawingBudget);
+
 }  // namespace vorel::engine_program

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <unordered_map>
 #include <vector>
 
@@ -262,7 +263,7 @@ void write_element(SvgWriter& svg, const Json& element, ImageCache& images) {
 // Writes the design as one SVG document, or, with `layered`, as a series of documents that
 // each hold a few elements.
 std::expected<std::vector<std::string>, DrawingError> draw(const Json& design, const ImageSource& images,
-                                                           bool layered) {
+                                                           bool layered, const std::optional<DrawView>& view) {
   using Kind = DrawingError::Kind;
   if (!design.is_object()) return std::unexpected(DrawingError{Kind::Failed, "the design is not a JSON object"});
   auto width = design_side(design.value("width", Json()), "width");
@@ -271,21 +272,30 @@ std::expected<std::vector<std::string>, DrawingError> draw(const Json& design, c
   if (!height) return std::unexpected(DrawingError{Kind::Failed, "Cannot draw the design: " + height.error()});
   auto background = design_background(design.value("background", Json()));
 
+  const DrawView shown = view ? *view : DrawView{0, 0, static_cast<double>(*width), static_cast<double>(*height), true};
+  if (!std::isfinite(shown.x) || !std::isfinite(shown.y) || !(shown.width > 0) || !(shown.height > 0) ||
+      !std::isfinite(shown.width) || !std::isfinite(shown.height))
+    return std::unexpected(DrawingError{Kind::Failed, "Cannot draw the design: the part to show is not a box"});
+
   SvgWriter svg;
   svg.raw("<svg xmlns=\"http://www.w3.org/2000/svg\"");
-  svg.attribute("width", *width);
-  svg.attribute("height", *height);
-  svg.raw(" viewBox=\"0 0 ");
-  svg.number(*width);
-  svg.raw(" ");
-  svg.number(*height);
+  svg.attribute("width", shown.width);
+  svg.attribute("height", shown.height);
+  svg.raw(" viewBox=\"");
+  svg.number(shown.x);
+  for (double value : {shown.y, shown.width, shown.height}) {
+    svg.raw(" ");
+    svg.number(value);
+  }
   svg.raw("\">");
   const std::string head = svg.text();
-  svg.raw("<rect");
-  svg.attribute("width", *width);
-  svg.attribute("height", *height);
-  svg.attribute("fill", background ? *background : "#ffffff");
-  svg.raw("/>");
+  if (shown.background) {
+    svg.raw("<rect");
+    svg.attribute("width", *width);
+    svg.attribute("height", *height);
+    svg.attribute("fill", background ? *background : "#ffffff");
+    svg.raw("/>");
+  }
 
   std::vector<std::string> documents;
   std::size_t total = 0;
@@ -329,15 +339,16 @@ std::expected<std::vector<std::string>, DrawingError> draw(const Json& design, c
 
 }  // namespace
 
-std::expected<std::string, DrawingError> design_svg(const Json& design, const ImageSource& images) {
-  auto documents = draw(design, images, false);
+std::expected<std::string, DrawingError> design_svg(const Json& design, const ImageSource& images,
+                                                    const std::optional<DrawView>& view) {
+  auto documents = draw(design, images, false, view);
   if (!documents) return std::unexpected(documents.error());
   return std::move(documents->front());
 }
 
-std::expected<std::vector<std::string>, DrawingError> design_svg_layers(const Json& design,
-                                                                        const ImageSource& images) {
-  return draw(design, images, true);
+std::expected<std::vector<std::string>, DrawingError> design_svg_layers(
+    const Json& design, const ImageSource& images, const std::optional<DrawView>& view) {
+  return draw(design, images, true, view);
 }
 
 }  // namespace vorel::engine_program

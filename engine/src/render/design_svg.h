@@ -43,19 +43,29 @@ struct ImagePlace {
 // without the parser's size limits (design_png.h) and a document inside it might be too.
 using ImageSource = std::function<std::optional<std::string>(std::string_view src, ImagePlace place)>;
 
+// The part of the design's plane a picture shows, in design units (the whole canvas when
+// none is given), and whether the canvas's background is drawn under the elements: a
+// picture of some elements alone leaves everything around them transparent.
+struct DrawView {
+  double x = 0, y = 0, width = 0, height = 0;
+  bool background = true;
+};
+
 // Past this the SVG is refused: every renderer of it (librsvg here, the page's browser)
 // would hold it whole, several times over.
 inline constexpr std::size_t kMaxSvgBytes = 256u << 20;
 
-// The SVG of a design object (width and height whole numbers of 1 to 16384). An error for a
+// The SVG of a design object (width and height whole numbers of 1 to 16384), of the size of
+// `view` when one is given (its viewBox the view), else of the design's. An error for a
 // design without a usable canvas size (Failed) or whose SVG would exceed kMaxSvgBytes
 // (TooLarge).
-std::expected<std::string, DrawingError> design_svg(const Json& design, const ImageSource& images);
+std::expected<std::string, DrawingError> design_svg(const Json& design, const ImageSource& images,
+                                                    const std::optional<DrawView>& view = std::nullopt);
 
 // The same drawing as SVG documents of the same size, each holding a few of the elements in
 // order (the first also the background): drawn one over the other they make the same
 // picture, and a long drawing can be stopped between two of them.
-std::expected<std::vector<std::string>, DrawingError> design_svg_layers(const Json& design,
-                                                                        const ImageSource& images);
+std::expected<std::vector<std::string>, DrawingError> design_svg_layers(
+    const Json& design, const ImageSource& images, const std::optional<DrawView>& view = std::nullopt);
 
 }  // namespace vorel::engine_program

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
 #include <span>
 
 namespace vorel::engine_program {
@@ -10,6 +12,12 @@ namespace {
 
 void put_number(std::string& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
+}
+
+void put_double(std::string& out, double value) {
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  put_number(out, static_cast<std::uint32_t>(bits >> 32));
+  put_number(out, static_cast<std::uint32_t>(bits));
 }
 
 std::uint32_t number_at(std::string_view bytes) {
@@ -27,6 +35,11 @@ class FrameFields {
     auto value = number_at(rest_);
     rest_.remove_prefix(4);
     return value;
+  }
+  std::optional<double> real() {
+    auto high = number(), low = number();
+    if (!high || !low) return std::nullopt;
+    return std::bit_cast<double>((std::uint64_t{*high} << 32) | *low);
   }
   std::optional<char> byte() {
     if (rest_.empty()) return std::nullopt;
@@ -58,6 +71,14 @@ std::unexpected<std::string> bad_request(std::string_view what) {
   return std::unexpected("a drawing request " + std::string(what));
 }
 
+constexpr char kWholeDesign = 0, kPartAlone = 1, kPartOverBackground = 3;
+
+bool is_view_box(const DrawView& view) {
+  auto within = [](double value) { return std::isfinite(value) && std::abs(value) <= kMaxViewPlace; };
+  return within(view.x) && within(view.y) && within(view.width) && within(view.height) && view.width > 0 &&
+         view.height > 0;
+}
+
 }  // namespace
 
 std::string request_frame(const DrawRequest& request) {
@@ -65,6 +86,14 @@ std::string request_frame(const DrawRequest& request) {
   body += static_cast<char>(request.kind);
   put_number(body, static_cast<std::uint32_t>(std::max(request.width, 0)));
   put_number(body, static_cast<std::uint32_t>(std::clamp<std::int64_t>(request.budget.count(), 0, UINT32_MAX)));
+  put_number(body, request.max_bytes);
+  if (!request.view) {
+    body += kWholeDesign;
+  } else {
+    body += request.view->background ? kPartOverBackground : kPartAlone;
+    for (double value : {request.view->x, request.view->y, request.view->width, request.view->height})
+      put_double(body, value);
+  }
   put_number(body, static_cast<std::uint32_t>(request.data_dir.size()));
   body += request.data_dir;
   body += request.design;
@@ -82,14 +111,27 @@ std::expected<DrawRequest, std::string> read_request(std::string_view frame) {
   DrawRequest request;
   auto kind = fields.byte();
   if (!kind) return bad_request("is empty");
-  if (*kind != static_cast<char>(DrawKind::Png) && *kind != static_cast<char>(DrawKind::Svg))
+  if (*kind != static_cast<char>(DrawKind::Png) && *kind != static_cast<char>(DrawKind::Jpeg) &&
+      *kind != static_cast<char>(DrawKind::Svg))
     return bad_request("names an unknown kind of picture (byte " + std::to_string(static_cast<unsigned char>(*kind)) + ")");
   request.kind = static_cast<DrawKind>(*kind);
-  auto width = fields.number(), budget = fields.number(), path_length = fields.number();
-  if (!width || !budget || !path_length) return bad_request("is cut short");
+  auto width = fields.number(), budget = fields.number(), max_bytes = fields.number();
+  auto view = fields.byte();
+  if (!width || !budget || !max_bytes || !view) return bad_request("is cut short");
   if (*width > INT32_MAX) return bad_request("asks for a width of " + std::to_string(*width));
   request.width = static_cast<int>(*width);
   request.budget = std::chrono::milliseconds(*budget);
+  request.max_bytes = *max_bytes;
+  if (*view == kPartAlone || *view == kPartOverBackground) {
+    auto x = fields.real(), y = fields.real(), view_width = fields.real(), view_height = fields.real();
+    if (!x || !y || !view_width || !view_height) return bad_request("is cut short");
+    request.view = DrawView{*x, *y, *view_width, *view_height, *view == kPartOverBackground};
+    if (!is_view_box(*request.view)) return bad_request("shows a part of the design that is not a box within reach");
+  } else if (*view != kWholeDesign) {
+    return bad_request("names an unknown view (byte " + std::to_string(static_cast<unsigned char>(*view)) + ")");
+  }
+  auto path_length = fields.number();
+  if (!path_length) return bad_request("is cut short");
   auto path = fields.bytes(*path_length);
   if (!path) return bad_request("has a folder path longer than itself");
   request.data_dir = *path;

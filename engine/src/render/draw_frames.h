@@ -2,12 +2,17 @@
 // worker's standard input and output: one request, then one answer, in frames.
 //
 // A frame is its length (4 bytes, most significant first) and that many bytes.
-//   request: kind (1 byte: 'p' PNG, 's' SVG), width (4 bytes), budget in ms (4 bytes),
-//            length of the data folder's path (4 bytes), the path, the design's JSON text
+//   request: kind (1 byte: 'p' PNG, 'j' JPEG, 's' SVG), width (4 bytes), budget in ms (4
+//            bytes), the picture file's largest size (4 bytes, 0 for no limit), view (1 byte:
+//            0 the whole design, 1 a part without the background, 3 a part over the
+//            background; for a part then x, y, width and height, 8 bytes each, IEEE 754
+//            doubles), length of the data folder's path (4 bytes), the path, the design's
+//            JSON text
 //   answer:  status (1 byte, DrawStatus), the picture's bytes or the error's text
 // Numbers are unsigned, most significant byte first. The reader of either side takes
 // nothing on trust: a frame beyond its limit, a length that overruns its frame or an
-// unknown kind or status is an error that names it.
+// unknown kind, view or status is an error that names it, and so is a part that is not a box
+// within kMaxViewPlace of the origin.
 #pragma once
 
 #include <chrono>
@@ -19,17 +24,24 @@
 #include <string_view>
 
 #include "platform/process.h"
+#include "render/design_svg.h"
 
 namespace vorel::engine_program {
 
-enum class DrawKind : char { Png = 'p', Svg = 's' };
+enum class DrawKind : char { Png = 'p', Jpeg = 'j', Svg = 's' };
+
+// How far from the origin, and how large, a part of a design to show may be: elements sit
+// within 100000 units of it and are at most as large (design_elements.h).
+inline constexpr double kMaxViewPlace = 1e6;
 
 struct DrawRequest {
   DrawKind kind = DrawKind::Png;
-  int width = 0;                               // of a PNG picture
+  int width = 0;                               // of a PNG or JPEG picture
   std::chrono::milliseconds budget{0};         // how long the drawing may take (design_png.h)
   std::string data_dir;                        // the data folder, whose assets folder the images come from
   std::string design;                          // the design as the store returned it, as JSON text
+  std::uint32_t max_bytes = 0;                 // a larger picture file is made smaller (design_png.h); 0: no limit
+  std::optional<DrawView> view;                // the part shown; the whole design when none
 };
 
 // How a drawing went: the kinds of DrawingError (design_svg.h), and done.

@@ -43,8 +43,10 @@ void out_of_memory() {
 
 // Images are embedded at the scale of the picture (design_images.h): a PNG of `width` pixels
 // for the design's width, an SVG at the scale that browsers show it at.
+// for the width of the part shown, and of the design when that is all of it.
 double image_scale(const Json& design, const DrawRequest& request) {
   if (request.kind == DrawKind::Svg || !design.is_object()) return kSvgImageScale;
+  if (request.view) return request.width / request.view->width;
   auto width = design.find("width");
   if (width == design.end() || !width->is_number() || !(width->get<double>() > 0)) return kSvgImageScale;
   return request.width / width->get<double>();
@@ -73,15 +75,17 @@ DrawAnswer draw(const DrawRequest& request) {
   if (!design) return {DrawStatus::Failed, "Cannot read the design: " + design.error()};
   const auto images = asset_images(request.data_dir, image_scale(*design, request));
   if (request.kind == DrawKind::Svg) {
-    auto svg = design_svg(*design, images);
+    auto svg = design_svg(*design, images, request.view);
     if (!svg) return refused(svg.error());
     return {DrawStatus::Done, std::move(*svg)};
   }
-  auto layers = design_svg_layers(*design, images);
+  auto layers = design_svg_layers(*design, images, request.view);
   if (!layers) return refused(layers.error());
-  auto png = svg_layers_to_png(*layers, request.width, request.budget);
-  if (!png) return refused(png.error());
-  return {DrawStatus::Done, std::move(*png)};
+  auto picture = svg_layers_to_picture(*layers, request.width,
+                                       request.kind == DrawKind::Jpeg ? PictureFormat::Jpeg : PictureFormat::Png,
+                                       request.max_bytes, request.budget);
+  if (!picture) return refused(picture.error());
+  return {DrawStatus::Done, std::move(picture->bytes)};
 }
 
 int serve_drawing(std::span<const std::string_view> arguments) {

@@ -14,8 +14,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "designs/designs.h"
+#include "render/design_png.h"
 #include "render/draw_queue.h"
 
 namespace vorel::engine_program {
@@ -29,6 +31,26 @@ struct DesignPicture {
   std::string png;
   int width = 0, height = 0;  // of the picture
   Json design;                // the design as it was drawn
+};
+
+// What a picture shows and how it is made: the whole design, some of its elements alone
+// (picture_area.h) or a region of its plane in design units, as PNG or JPEG.
+struct PictureRequest {
+  PictureFormat format = PictureFormat::Png;
+  std::optional<int> width;             // the picture's; without one, see `preferred`
+  int preferred = kMaxPngWidth;         // the widest a picture gets when no width is asked for
+  std::size_t max_bytes = 0;            // a larger file is made smaller (design_png.h); 0: no limit
+  std::vector<std::string> element_ids; // when not empty: only these, cropped to their bounds
+  std::optional<DrawView> region;       // else when set: this part of the plane, over the background
+};
+
+struct RenderedPicture {
+  std::string bytes;               // the PNG or JPEG file
+  std::string_view mime_type;      // image/png or image/jpeg
+  int width = 0, height = 0;       // of the picture as made
+  int asked_width = 0;             // before it was made smaller to fit max_bytes
+  DrawView shown;                  // the part of the design's plane it shows
+  Json design;                     // the design as it was drawn (all its elements)
 };
 
 // What a refusal for a busy queue suggests as the wait before asking again.
@@ -49,6 +71,13 @@ class DesignRenderer {
   // design's own width if it is narrower, lowered as far as the picture limits need.
   std::expected<DesignPicture, RenderError> png(std::string_view id, std::optional<int> width, int preferred = 4096,
                                                 const StillWanted& still_wanted = {}) const;
+
+  // The picture that `request` asks for. Without a width it is the part's own width in
+  // design units, at most `preferred`, lowered as far as the picture limits need. Errors as
+  // png(), and 400 for element ids that name no element of the design or a region that is not
+  // a box within reach (kMaxViewPlace).
+  std::expected<RenderedPicture, RenderError> picture(std::string_view id, const PictureRequest& request,
+                                                      const StillWanted& still_wanted = {}) const;
 
   DrawStats stats() const { return queue_.stats(); }
 

@@ -1,8 +1,10 @@
-// The designs: /api/designs, a design, its elements, changes and copies, and its live view
-// (design_events.h).
+// The designs: /api/designs, a design, its elements, changes and copies, its live view
+// (design_events.h) and the selection its views report (selections.h).
 #include "server/route_areas.h"
 
 #include "designs/design_events.h"
+#include "designs/design_elements.h"
+#include "designs/selections.h"
 #include "json/read.h"
 
 namespace vorel::engine_program {
@@ -29,6 +31,29 @@ class ServingPool : public httplib::ThreadPool {
   DesignEvents& events_;
   McpSessions& sessions_;
 };
+
+// POST /api/designs/<id>/selection {client, elementIds}: the selection of the view `client`,
+// which has the design's live view open.
+void report_selection(EngineServices& services, const Request& req, Response& res) {
+  const std::string id = req.matches[1].str();
+  if (req.body.size() > kMaxSelectionBodyBytes)
+    return answer_error(res, 413, "a selection is at most " + std::to_string(kMaxSelectionBodyBytes >> 20) +
+                                      " MiB of JSON");
+  auto body = json::read_ordered_json(req.body);
+  if (!body) return answer_error(res, 400, "the body is not JSON: " + body.error());
+  auto report = parse_selection_report(*body);
+  if (!report) return answer_error(res, 400, report.error());
+  const std::size_t count = report->element_ids.size();
+  auto reported = services.selections.report(id, std::move(*report));
+  if (!reported) {
+    // Only a view of a design that exists can be open: say which of the two is missing.
+    if (!is_valid_design_id(id)) return answer_error(res, 400, "not a design id");
+    auto design = services.designs.get(id);
+    if (!design) return answer_error(res, design.error());
+    return answer_error(res, 409, reported.error());
+  }
+  answer_json(res, 200, {{"design", id}, {"selected", count}});
+}
 
 }  // namespace
 
@@ -57,6 +82,7 @@ void install_design_routes(httplib::Server& server, EngineServices& services) {
   server.Delete(R"(/api/designs/([^/]*))", [&services](const Request& req, Response& res) {
     auto removed = services.designs.remove(req.matches[1].str());
     if (!removed) return answer_error(res, removed.error());
+    services.selections.drop_design(req.matches[1].str());
     answer_json(res, 200, {{"deleted", req.matches[1].str()}});
   });
   server.Post(R"(/api/designs/([^/]*)/elements)", [&services](const Request& req, Response& res) {
@@ -81,12 +107,26 @@ void install_design_routes(httplib::Server& server, EngineServices& services) {
     if (!copy) return answer_error(res, copy.error());
     answer_json(res, 201, *copy);
   });
+  server.Post(R"(/api/designs/([^/]*)/selection)", [&services](const Request& req, Response& res) {
+    report_selection(services, req, res);
+  });
+  // ?client=<view id> ties the view's selection to this stream: it goes when the stream ends.
   server.Get(R"(/api/designs/([^/]*)/events)", [&services](const Request& req, Response& res) {
+    const std::string client = req.get_param_value("client");
+    if (req.has_param("client") && !is_valid_element_id(client))
+      return answer_error(res, 400, "client must be the view's id: 1 to 64 characters of A-Z, a-z, 0-9, _ and -");
     auto view = services.designs.open_view(req.matches[1].str());
     if (!view) return answer_error(res, view.error());
     res.set_header("Cache-Control", "no-cache");
+    httplib::ContentProviderResourceReleaser ended;
+    if (!client.empty()) {
+      const std::string id = req.matches[1].str();
+      services.selections.stream_opened(id, client);
+      // Called once, when the answer is done with: the stream ended or was never sent.
+      ended = [&selections = services.selections, id, client](bool) { selections.stream_ended(id, client); };
+    }
     res.set_chunked_content_provider(
-        "text/event-stream", ViewStream(std::move(view->second), event_frame("snapshot", view->first)));
+        "text/event-stream", ViewStream(std::move(view->second), event_frame("snapshot", view->first)), std::move(ended));
   });
 }
 

@@ -1,12 +1,14 @@
 // The engine's HTTP surface:
 //   GET  /health                 {"status":"ok"}
-//   POST /mcp                    MCP over streamable HTTP, bearer token required
+//   POST|GET|DELETE /mcp         MCP over streamable HTTP (sessions and their streams), bearer
+//                                token required
 //   GET|PUT|POST /api/settings   lang, autoUpdate and assetsFolder of settings.json
 //   GET|POST /api/designs, GET|DELETE /api/designs/<id>
 //   POST /api/designs/<id>/elements   puts an image on a design
 //   POST /api/designs/<id>/changes    a change batch, all or nothing (design_ops.h)
 //   POST /api/designs/<id>/duplicate  a copy under a new id
-//   GET  /api/designs/<id>/events     live view: server-sent snapshot, change, deleted
+//   GET  /api/designs/<id>/events[?client=<view id>]   live view: server-sent snapshot, change, deleted
+//   POST /api/designs/<id>/selection  {client, elementIds}: a view's selection (selections.h)
 //   GET  /api/designs/<id>/render.svg, render.png?width=&download=   pictures (renderer.h)
 //   GET  /api/assets, /api/assets/<path>   the images of the assets folder (assets.h)
 //   GET  /api/photos?q=&site=    stock-photo search through the desktop shell
@@ -33,6 +35,7 @@
 #include <httplib.h>
 
 #include "designs/designs.h"
+#include "designs/selections.h"
 #include "mcp/mcp.h"
 #include "render/renderer.h"
 #include "server/access_log.h"
@@ -49,6 +52,7 @@ struct EngineServices {
   const PhotoSearch& photos;
   AccessLog& log;
   const DesignRenderer& renderer;
+  Selections& selections;  // what the editor's open views have selected
 };
 
 // The page cuts its change batches to 4 MiB (web/editor/sync.js); an eighth of the largest

@@ -21,4 +21,10 @@ void give_back_heap_tops() {
 #endif
 }
 
+void use_few_heaps() {
+#if defined(__GLIBC__)
+  ::mallopt(M_ARENA_MAX, 4);
+#endif
+}
+
 }  // namespace vorel::platform

@@ -30,6 +30,9 @@ using Json = nlohmann::ordered_json;
 using Result = std::expected<http::LoopbackResponse, std::string>;
 
 constexpr std::chrono::seconds kReadTimeout{600};
+// What making a session again may wait for each of its quick requests, so that a hung engine
+// cannot keep the bridge from ending.
+constexpr std::chrono::seconds kRenewTimeout{10};
 // The engine writes to a quiet stream every 15 s: after this much silence it is gone.
 constexpr std::chrono::seconds kStreamSilence{60};
 constexpr std::size_t kMaxEventBytes = 8 * 1024 * 1024;
@@ -101,8 +104,9 @@ class Bridge {
     std::lock_guard exchange(exchange_mutex_);
     hold_engine();
     const bool with_session = !session().empty() && facts.method != "initialize";
-    auto result = send(line, with_session);
-    if (result && result->status == 404 && with_session && renew_session()) result = send(line, true);
+    auto result = send(line, {.with_session = with_session});
+    if (result && result->status == 404 && with_session && renew_session(true))
+      result = send(line, {.with_session = true});
     if (result) remember(line, facts, *result);
     return result;
   }
@@ -117,9 +121,17 @@ class Bridge {
     if (auto use = engine::EngineUse::take(data_dir_)) use_ = std::move(*use);
   }
 
-  Result send(const std::string& line, bool with_session, std::string session_id = {}) {
-    if (with_session && session_id.empty()) session_id = session();
-    bool started_once = false;
+  struct Sending {
+    bool with_session = false;
+    std::string session = {};  // the bridge's own when empty
+    std::chrono::seconds timeout = kReadTimeout;
+    bool may_start = true;  // an engine, when none answers
+  };
+
+  Result send(const std::string& line, Sending how) {
+    if (how.with_session && how.session.empty()) how.session = session();
+    if (!how.with_session) how.session.clear();
+    bool started_once = !how.may_start;
     for (;;) {
       auto settings = config::read_settings(data_dir_);
       if (!settings) {
@@ -128,7 +140,7 @@ class Bridge {
         started_once = true;
         continue;
       }
-      auto response = http::loopback_request(request_for(*settings, line, with_session ? session_id : ""));
+      auto response = http::loopback_request(request_for(*settings, line, how.session, how.timeout));
       if (response) return std::move(*response);
       if (response.error().kind == http::LoopbackError::Kind::Unreachable && !started_once) {
         if (auto started = start_engine(); !started) return std::unexpected(started.error());
@@ -149,7 +161,7 @@ class Bridge {
   }
 
   static http::LoopbackRequest request_for(const config::Settings& settings, const std::string& line,
-                                           const std::string& session) {
+                                           const std::string& session, std::chrono::seconds timeout) {
     http::LoopbackRequest request{
         .port = settings.port,
         .method = "POST",
@@ -158,7 +170,7 @@ class Bridge {
                     {"Content-Type", "application/json"},
                     {"Accept", "application/json, text/event-stream"}},
         .body = line,
-        .read_timeout = kReadTimeout,
+        .read_timeout = timeout,
     };
     if (!session.empty()) request.headers.emplace_back(kSessionHeader, session);
     return request;
@@ -197,8 +209,9 @@ class Bridge {
   }
 
   // Sends the app's initialize again, and its subscriptions and level; their answers are
-  // the bridge's, not the app's. Called with the exchange lock held.
-  bool renew_session() {
+  // the bridge's, not the app's. Called with the exchange lock held; only for a line of the
+  // app may it start an engine.
+  bool renew_session(bool may_start) {
     std::string initialize;
     std::map<std::string, std::string> replay;
     {
@@ -208,12 +221,16 @@ class Bridge {
       replay = replay_;
     }
     if (initialize.empty()) return false;
-    auto answer = send(initialize, false);
+    auto answer = send(initialize, {.timeout = kRenewTimeout, .may_start = may_start});
     if (!answer || !answered_without_error(*answer)) return false;
     auto renewed = header_value(*answer, kSessionHeader);
     if (!renewed || renewed->empty()) return false;
-    send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", true, *renewed);
-    for (const auto& [key, line] : replay) send(line, true, *renewed);
+    const Sending within = {.with_session = true, .session = *renewed, .timeout = kRenewTimeout, .may_start = false};
+    send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", within);
+    for (const auto& [key, line] : replay) {
+      if (stopping()) return false;
+      send(line, within);
+    }
     {
       // Only now, with its subscriptions in place, may the stream open on the new session.
       std::lock_guard lock(state_mutex_);
@@ -287,7 +304,7 @@ class Bridge {
       if (!writing) return;  // the app has gone
       if (answer && answer->status == 404) {
         std::lock_guard exchange(exchange_mutex_);
-        if (session() == id) renew_session();
+        if (session() == id) renew_session(false);
         pause = std::chrono::milliseconds(250);
         continue;
       }

@@ -246,10 +246,13 @@ TEST_F(McpRenderTest, HostileSelectionsAreRefusedInWordsAndLeaveMemoryFlat) {
     }
   };
   send_all();
-  const long before = rss_kib();
+  [[maybe_unused]] const long before = rss_kib();
   for (int round = 0; round < 10; ++round) send_all();
-  const long after = rss_kib();
+  [[maybe_unused]] const long after = rss_kib();
+#if !defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's build keeps what is freed in its quarantine (256 MiB) on purpose.
   EXPECT_LT(after - before, 16 * 1024) << "RSS " << before << " KiB, then " << after << " KiB";
+#endif
   EXPECT_EQ(selections(), Json::array()) << "nothing hostile was kept";
   EXPECT_EQ(client().Get("/health")->status, 200);
 }

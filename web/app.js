@@ -9,21 +9,36 @@ import { Editor } from './editor/editor.js';
 import { command, keyDown, keyUp } from './editor/actions.js';
 import { AssetsPanel, folderAnswered } from './editor/panels/assets.js';
 import { PhotosPanel } from './editor/panels/photos.js';
+import { askConfirm, askText, dialogOpen } from './dialogs.js';
+import { ViewMemory } from './editor/view_memory.js';
+import { joinSessionId } from './editor/share.js';
 
 const state = {
   settings: { lang: 'en', autoUpdate: true },
   lastUpdate: null,
   editor: null,
+  memory: new ViewMemory(safeStorage()),
   get busy() { return requests.count; },
 };
 // The shell's tests read the page's count of requests under way as state.busy.
 window.state = state;
+
+// localStorage may be switched off (or throw on access) in a browser's private mode.
+function safeStorage() {
+  try { return window.localStorage; } catch (_) { return null; }
+}
 
 // ---- Views -------------------------------------------------------------------------------
 
 function editorView(params) {
   const id = params.get('design');
   if (id) return openEditor(id, false);
+  // The Editor tab (and the app's start) comes back to the design that was open last.
+  const last = state.memory.lastDesign();
+  if (last) {
+    window.history.replaceState(null, '', `/?design=${encodeURIComponent(last)}`);
+    return openEditor(last, false, { remembered: true });
+  }
   const engine = el('p', { id: 'engine-status', class: 'status', text: t('loading') });
   const designs = el('p', { class: 'muted' });
   (async () => {
@@ -46,9 +61,19 @@ function editorView(params) {
   ];
 }
 
-function openEditor(id, live) {
-  const editor = new Editor(id, { live });
+function openEditor(id, live, { remembered = false } = {}) {
+  const editor = new Editor(id, { live, memory: state.memory });
   state.editor = editor;
+  if (!live) state.memory.rememberDesign(id);
+  // A remembered design that was deleted meanwhile is forgotten, and the tab shows its
+  // empty page again.
+  editor.onMissing = (opening) => {
+    state.memory.forgetDesign(id);
+    if (opening && remembered && state.editor === editor) {
+      window.history.replaceState(null, '', '/');
+      render();
+    }
+  };
   document.getElementById('view').classList.add('wide');
   editor.open();
   // Test builds serve a hook through which tests of the real window follow the editor;
@@ -60,12 +85,33 @@ function openEditor(id, live) {
 // The list answers as an array; older engines wrap it in {designs}.
 const designList = (answer) => (Array.isArray(answer) ? answer : (answer && answer.designs) || []);
 
+// Sizes a new design often has, in pixels (print ones at 150 dpi).
+const DESIGN_PRESETS = [
+  ['square', 'presetSquare', 1080, 1080], ['story', 'presetStory', 1080, 1920],
+  ['a4', 'presetA4', 1240, 1754], ['letter', 'presetLetter', 1275, 1650],
+  ['slide', 'presetSlide', 1920, 1080], ['poster', 'presetPoster', 1080, 1350],
+];
+
 function libraryView(params) {
   const list = el('ul', { class: 'designs', id: 'design-list' });
   const status = el('div', { class: 'status', role: 'status', id: 'library-status' });
   const nameInput = el('input', { id: 'new-design-name', name: 'name', required: true, maxlength: '200', class: 'wide', 'data-draft': '' });
   const widthInput = el('input', { id: 'new-design-width', name: 'width', type: 'number', min: '1', max: '16384', value: '1080' });
   const heightInput = el('input', { id: 'new-design-height', name: 'height', type: 'number', min: '1', max: '16384', value: '1350' });
+  // A preset fills in the size; a size typed by hand that is no preset shows as custom.
+  const presetInput = el('select', { id: 'new-design-preset', name: 'preset', onchange: () => {
+    const preset = DESIGN_PRESETS.find(([id]) => id === presetInput.value);
+    if (preset) { widthInput.value = String(preset[2]); heightInput.value = String(preset[3]); }
+  } },
+    ...DESIGN_PRESETS.map(([id, key, width, height]) => el('option', { value: id, text: `${t(key)} · ${t('designSize', { width, height })}` })),
+    el('option', { value: 'custom', text: t('presetCustom') }));
+  const showPreset = () => {
+    const preset = DESIGN_PRESETS.find(([, , width, height]) => String(width) === widthInput.value && String(height) === heightInput.value);
+    presetInput.value = preset ? preset[0] : 'custom';
+  };
+  widthInput.addEventListener('input', showPreset);
+  heightInput.addEventListener('input', showPreset);
+  showPreset();
   const client = 'library';
 
   async function refresh() {
@@ -88,8 +134,10 @@ function libraryView(params) {
     const id = String(design.id);
     const shownName = typeof design.name === 'string' && design.name ? design.name : id;
     const remove = act(async () => {
-      if (!window.confirm(t('confirmDelete', { name: shownName }))) return;
+      const sure = await askConfirm({ title: t('deleteTitle'), message: t('confirmDelete', { name: shownName }), confirmLabel: t('delete'), danger: true });
+      if (!sure) return;
       await api('DELETE', designPath(id));
+      state.memory.forgetDesign(id);
       await refresh();
       showStatus(status, t('deleted', { name: shownName }));
     });
@@ -111,23 +159,13 @@ function libraryView(params) {
     const about = el('div', { class: 'about' }, name,
       el('div', { class: 'muted', text: Number.isFinite(design.width) ? t('designSize', design) : '' }),
       el('div', { class: 'design-id', text: id }));
-    const rename = () => {
-      const input = el('input', { class: 'wide', value: shownName, maxlength: '200', 'aria-label': t('name'), 'data-draft': '' });
-      const save = act(async () => {
-        const value = input.value.trim();
-        if (!value || value === shownName) return refresh();
-        await api('POST', designPath(id, '/changes'), { client, ops: [{ op: 'design', set: { name: value } }] });
-        await refresh();
-        showStatus(status, t('renamed', { name: value }));
-      });
-      const form = el('form', { class: 'row', onsubmit: (event) => { event.preventDefault(); save(); } },
-        input, el('button', { type: 'submit', text: t('save') }),
-        el('button', { type: 'button', class: 'quiet', text: t('cancel'), onclick: () => form.replaceWith(name) }));
-      input.addEventListener('keydown', (event) => { if (event.key === 'Escape') form.replaceWith(name); });
-      name.replaceWith(form);
-      input.focus();
-      input.select();
-    };
+    const rename = act(async () => {
+      const value = await askText({ title: t('renameTitle'), label: t('name'), value: shownName, confirmLabel: t('rename') });
+      if (value === null || value === shownName) return;
+      await api('POST', designPath(id, '/changes'), { client, ops: [{ op: 'design', set: { name: value } }] });
+      await refresh();
+      showStatus(status, t('renamed', { name: value }));
+    });
     const duplicate = act(async () => {
       const copy = await api('POST', designPath(id, '/duplicate'));
       await refresh();
@@ -162,6 +200,7 @@ function libraryView(params) {
 
   const form = el('form', { class: 'row', onsubmit: create, id: 'new-design' },
     el('label', {}, t('name'), nameInput),
+    el('label', {}, t('presetSize'), presetInput),
     el('label', {}, t('width'), widthInput),
     el('label', {}, t('height'), heightInput),
     el('button', { type: 'submit', text: t('create') }));
@@ -174,13 +213,6 @@ function libraryView(params) {
     el('section', { class: 'panel' }, el('h2', { text: t('newDesign') }), form),
     status,
   ];
-}
-
-// Same rule as the shell's deep links: "vorel://join/" + an id of 16 to 64 letters,
-// digits, "-" or "_", then optionally "#" and a fragment.
-function joinSessionId(link) {
-  const match = /^vorel:\/\/join\/([A-Za-z0-9_-]{16,64})(#[A-Za-z0-9\-_=&%.:/~]*)?$/.exec(link || '');
-  return match && link.length <= 2048 ? match[1] : null;
 }
 
 function joinPanel() {
@@ -396,9 +428,9 @@ function hideUpdate() {
 }
 
 // Busy while a change is not saved yet, a drag or a text edit is under way, something typed
-// waits in a field, or a request is still out.
+// waits in a field, a dialog waits for an answer, or a request is still out.
 function isEditing() {
-  if (requests.count > 0) return true;
+  if (requests.count > 0 || dialogOpen()) return true;
   const editor = state.editor;
   if (editor && (editor.busy || editor.properties.dirty)) return true;
   return [...document.querySelectorAll('#view [data-draft]')].some((input) => input.value.trim() !== '');
@@ -415,19 +447,25 @@ window.addEventListener('vorel-shell', (event) => {
 // field has the focus, where the browser's own command is what the user means.
 document.addEventListener('vorel-edit-command', (event) => {
   const editor = state.editor;
-  if (!editor || isTextField(document.activeElement)) return;
+  if (!editor || dialogOpen() || isTextField(document.activeElement)) return;
   if (command(editor, event.detail)) event.preventDefault();
 });
 
-// The editor's keys work anywhere on the page but in text fields.
+// The editor's keys work anywhere on the page but in text fields. Enter on a button or a
+// link presses it; Space pans whatever has the focus, as it does over the canvas (the
+// button it would press is left alone: its keydown is taken, so no click follows).
 document.addEventListener('keydown', (event) => {
   const editor = state.editor;
-  if (!editor || !editor.view || event.defaultPrevented || isTextField(event.target)) return;
-  // Space and Enter on a button press the button.
-  const pressing = (event.key === ' ' || event.key === 'Enter') && event.target.closest('button, a, select');
+  if (!editor || !editor.view || event.defaultPrevented || dialogOpen() || isTextField(event.target)) return;
+  const pressing = event.key === 'Enter' && event.target.closest('button, a, select');
   if (!pressing) keyDown(editor, event);
 });
-document.addEventListener('keyup', (event) => { if (state.editor) keyUp(state.editor, event); });
+document.addEventListener('keyup', (event) => {
+  if (!state.editor) return;
+  // Space let go over a button would press it now.
+  if (event.key === ' ' && !isTextField(event.target) && event.target.closest('button, a')) event.preventDefault();
+  keyUp(state.editor, event);
+});
 
 // ---- Start -------------------------------------------------------------------------------
 

@@ -47,10 +47,24 @@ export const TEXTS = {
     rename: 'Rename', duplicate: 'Duplicate', save: 'Save', cancel: 'Cancel',
     renamed: 'Renamed to "{name}".', duplicated: 'Made "{name}".',
     designUnreadable: 'This design cannot be opened.',
+    deleteTitle: 'Delete design', renameTitle: 'Rename design',
+    share: 'Share', shareHelp: 'Copy the link that opens this design live in another Vorel window',
+    shareCopied: 'Link copied: {link}', shareCopyFailed: 'The link could not be copied. Copy it from here: {link}',
+    shareNoLink: 'This design cannot be shared by link: its id does not fit one.',
+    photosErrorOffline: 'No connection to the internet. Check it and search again.',
+    photosErrorSiteChanged: 'The photo site changed its page and Vorel cannot read it now. Try another site.',
+    photosErrorTimeout: 'The photo site took too long to answer. Try again.',
+    photosErrorShell: 'The Vorel window did not answer the search. Try again.',
+    photosErrorEngine: 'The Vorel engine does not answer.',
+    photosErrorFailed: 'The search did not work. Try again later.',
     // The editor
     toolSelect: 'Select', toolRect: 'Rectangle', toolEllipse: 'Ellipse', toolLine: 'Line', toolText: 'Text',
     undo: 'Undo', redo: 'Redo', zoomOut: 'Zoom out', zoomIn: 'Zoom in', zoomFit: 'Fit',
     exportPng: 'Export PNG', exportSvg: 'Export SVG',
+    exportMore: 'Export…', exportTitle: 'Export "{name}"', exportFormat: 'Format', exportScale: 'Size',
+    exportFormat_png: 'PNG picture', exportFormat_jpeg: 'JPEG picture', exportFormat_svg: 'SVG drawing', exportFormat_pdf: 'PDF document',
+    exportTransparent: 'Transparent background', exportQuality: 'Quality (1 to 100)', exportConfirm: 'Export',
+    exporting: 'Exporting "{file}"…', exported: 'Exported "{file}".', exportFailed: 'Cannot export "{file}": {error}',
     saveSaved: 'All changes saved', saveSaving: 'Saving…', saveRetry: 'Try now',
     saveFailed: 'Not saved yet: {error}. Trying again in {seconds} s.',
     saveRefused: 'A change was not accepted: {error}',
@@ -69,6 +83,12 @@ export const TEXTS = {
     propFontFamily: 'Font', propFontSize: 'Font size', propFontWeight: 'Weight', propFontStyle: 'Style', propFontAlign: 'Align',
     styleNormal: 'Normal', styleItalic: 'Italic', alignLeft: 'Left', alignCenter: 'Centre', alignRight: 'Right',
     colourNone: 'None', badValue: 'Not a valid value for {field}.',
+    propRadius: 'Corner radius', propLineHeight: 'Line height (× size)', propLetterSpacing: 'Letter spacing',
+    arrangeTitle: 'Line up', alignLeftEdge: 'Align left', alignCentres: 'Align centres', alignRightEdge: 'Align right',
+    alignTopEdge: 'Align top', alignMiddles: 'Align middles', alignBottomEdge: 'Align bottom',
+    distributeX: 'Spread across', distributeY: 'Spread down',
+    presetSize: 'Size', presetCustom: 'Custom', presetSquare: 'Square post', presetStory: 'Story',
+    presetA4: 'A4 (150 dpi)', presetLetter: 'Letter (150 dpi)', presetSlide: 'Slide', presetPoster: 'Poster',
     assetsNone: 'There are no images in this folder.',
     liveNoDesign: 'No design of this computer belongs to this session.',
   },
@@ -118,10 +138,24 @@ export const TEXTS = {
     rename: 'Đổi tên', duplicate: 'Nhân bản', save: 'Lưu', cancel: 'Hủy',
     renamed: 'Đã đổi tên thành "{name}".', duplicated: 'Đã tạo "{name}".',
     designUnreadable: 'Không thể mở thiết kế này.',
+    deleteTitle: 'Xóa thiết kế', renameTitle: 'Đổi tên thiết kế',
+    share: 'Chia sẻ', shareHelp: 'Sao chép liên kết mở thiết kế này trực tiếp trong một cửa sổ Vorel khác',
+    shareCopied: 'Đã sao chép liên kết: {link}', shareCopyFailed: 'Không sao chép được liên kết. Hãy sao chép từ đây: {link}',
+    shareNoLink: 'Không thể chia sẻ thiết kế này bằng liên kết: mã của nó không hợp với liên kết.',
+    photosErrorOffline: 'Không có kết nối internet. Hãy kiểm tra rồi tìm lại.',
+    photosErrorSiteChanged: 'Trang ảnh đã thay đổi giao diện nên Vorel chưa đọc được. Hãy thử trang khác.',
+    photosErrorTimeout: 'Trang ảnh phản hồi quá lâu. Hãy thử lại.',
+    photosErrorShell: 'Cửa sổ Vorel không phản hồi yêu cầu tìm kiếm. Hãy thử lại.',
+    photosErrorEngine: 'Bộ máy Vorel không phản hồi.',
+    photosErrorFailed: 'Tìm kiếm không thành công. Hãy thử lại sau.',
     // Trình chỉnh sửa
     toolSelect: 'Chọn', toolRect: 'Hình chữ nhật', toolEllipse: 'Hình elip', toolLine: 'Đường thẳng', toolText: 'Chữ',
     undo: 'Hoàn tác', redo: 'Làm lại', zoomOut: 'Thu nhỏ', zoomIn: 'Phóng to', zoomFit: 'Vừa khung',
     exportPng: 'Xuất PNG', exportSvg: 'Xuất SVG',
+    exportMore: 'Xuất…', exportTitle: 'Xuất "{name}"', exportFormat: 'Định dạng', exportScale: 'Kích thước',
+    exportFormat_png: 'Ảnh PNG', exportFormat_jpeg: 'Ảnh JPEG', exportFormat_svg: 'Bản vẽ SVG', exportFormat_pdf: 'Tài liệu PDF',
+    exportTransparent: 'Nền trong suốt', exportQuality: 'Chất lượng (1 đến 100)', exportConfirm: 'Xuất',
+    exporting: 'Đang xuất "{file}"…', exported: 'Đã xuất "{file}".', exportFailed: 'Không xuất được "{file}": {error}',
     saveSaved: 'Đã lưu mọi thay đổi', saveSaving: 'Đang lưu…', saveRetry: 'Thử ngay',
     saveFailed: 'Chưa lưu được: {error}. Sẽ thử lại sau {seconds} giây.',
     saveRefused: 'Một thay đổi không được chấp nhận: {error}',
@@ -140,6 +174,12 @@ export const TEXTS = {
     propFontFamily: 'Phông chữ', propFontSize: 'Cỡ chữ', propFontWeight: 'Độ đậm', propFontStyle: 'Kiểu', propFontAlign: 'Căn lề',
     styleNormal: 'Thường', styleItalic: 'Nghiêng', alignLeft: 'Trái', alignCenter: 'Giữa', alignRight: 'Phải',
     colourNone: 'Không có', badValue: 'Giá trị không hợp lệ cho {field}.',
+    propRadius: 'Bo góc', propLineHeight: 'Giãn dòng (× cỡ chữ)', propLetterSpacing: 'Giãn chữ',
+    arrangeTitle: 'Sắp hàng', alignLeftEdge: 'Căn trái', alignCentres: 'Căn giữa ngang', alignRightEdge: 'Căn phải',
+    alignTopEdge: 'Căn trên', alignMiddles: 'Căn giữa dọc', alignBottomEdge: 'Căn dưới',
+    distributeX: 'Giãn đều ngang', distributeY: 'Giãn đều dọc',
+    presetSize: 'Kích thước', presetCustom: 'Tùy chỉnh', presetSquare: 'Bài đăng vuông', presetStory: 'Tin dạng đứng',
+    presetA4: 'A4 (150 dpi)', presetLetter: 'Letter (150 dpi)', presetSlide: 'Trang trình chiếu', presetPoster: 'Áp phích',
     assetsNone: 'Thư mục này không có hình ảnh nào.',
     liveNoDesign: 'Không có thiết kế nào trên máy này thuộc phiên này.',
   },
@@ -153,4 +193,15 @@ export const currentLanguage = () => language;
 export function t(key, values = {}) {
   const table = language === 'vi' ? TEXTS.vi : TEXTS.en;
   return (table[key] || TEXTS.en[key] || key).replace(/\{(\w+)\}/g, (_, name) => String(values[name] ?? ''));
+}
+
+// What a failed photo search tells the user, from the engine's kind of failure (its `code`).
+// The engine's own text is for logs: it never reaches the page.
+const PHOTO_ERRORS = {
+  offline: 'photosErrorOffline', 'site-changed': 'photosErrorSiteChanged', timeout: 'photosErrorTimeout',
+  'shell-unreachable': 'photosErrorShell',
+};
+export function photoErrorText(error) {
+  if (!error || error.status === undefined) return t('photosErrorEngine');
+  return t(Object.hasOwn(PHOTO_ERRORS, error.code) ? PHOTO_ERRORS[error.code] : 'photosErrorFailed');
 }

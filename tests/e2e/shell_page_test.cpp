@@ -680,6 +680,15 @@ class EditorWindow : public ShellPage {
     return {origin_x + static_cast<int>(page_x), origin_y + static_cast<int>(page_y)};
   }
 
+  // Where the centre of the element "box" is on the screen.
+  std::optional<std::pair<int, int>> box_centre_on_screen() {
+    auto centre = eval("(() => { const r = document.querySelector('[data-element-id=\"box\"]').getBoundingClientRect();"
+                       " return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+    if (!centre) return std::nullopt;
+    auto xy = nlohmann::json::parse(*centre);
+    return on_screen(xy[0], xy[1]);
+  }
+
   bool pointer(const std::vector<std::string>& steps) {
     std::vector<std::string> argv{tool_path("xdotool")};
     argv.insert(argv.end(), steps.begin(), steps.end());
@@ -691,11 +700,9 @@ class EditorWindow : public ShellPage {
 
 TEST_F(EditorWindow, ABoxDraggedOnTheCanvasIsStoredUndoneFromTheEditMenuAndExportedToDownloads) {
   const std::string id = open_design_with_a_box();
-  auto centre = eval("(() => { const r = document.querySelector('[data-element-id=\"box\"]').getBoundingClientRect();"
-                     " return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+  auto centre = box_centre_on_screen();
   ASSERT_TRUE(centre);
-  auto xy = nlohmann::json::parse(*centre);
-  auto [x, y] = on_screen(xy[0], xy[1]);
+  auto [x, y] = *centre;
   auto to = [](int a, int b) { return std::vector<std::string>{"mousemove", std::to_string(a), std::to_string(b)}; };
   ASSERT_TRUE(pointer(to(x, y)));
   ASSERT_TRUE(pointer({"mousedown", "1"}));
@@ -735,6 +742,129 @@ TEST_F(EditorWindow, ABoxDraggedOnTheCanvasIsStoredUndoneFromTheEditMenuAndExpor
   };
   EXPECT_EQ(be32(16), 800u);
   EXPECT_EQ(be32(20), 600u);
+
+  // Export… asks in the page: a PDF of the design lands beside it, and the page names the file.
+  const auto pdf = home() / "Downloads" / "Poster.pdf";
+  std::filesystem::remove(pdf);
+  ASSERT_TRUE(eval("document.getElementById('export-more').click(); 1"));
+  auto chosen = eval("(() => { const f = document.getElementById('export-format'); f.value = 'pdf';"
+                     " f.dispatchEvent(new Event('change')); document.getElementById('export-confirm').click();"
+                     " return document.getElementById('export-dialog') !== null; })()");
+  EXPECT_EQ(chosen.value_or(chosen.error()), "false") << "the dialog closes";
+  EXPECT_TRUE(pump_until([&] { return test::read_text(pdf).starts_with("%PDF-"); }, 30s)) << pdf;
+  std::string message;
+  EXPECT_TRUE(pump_until([&] {
+    auto text = eval("document.getElementById('editor-message').textContent");
+    message = text.value_or("");
+    return message.find("Exported \\\"Poster.pdf\\\"") != std::string::npos;
+  }, 10s)) << message;
+}
+
+// A text made larger in the properties panel fits its box to the text as the page draws it,
+// and lining it up with the box is one change that one undo takes back.
+TEST_F(EditorWindow, ALargerFontRefitsTheTextBoxAndAligningIsOneUndo) {
+  const std::string id = open_design_with_a_box();
+  api("POST", "/api/designs/" + id + "/changes",
+      {{"client", "test"},
+       {"ops", {{{"op", "add"}, {"element", {{"id", "words"}, {"type", "text"}, {"x", 150}, {"y", 300}, {"width", 120},
+                                             {"height", 58}, {"text", "Hello"}, {"font", {{"size", 48}}}}}}}}});
+  eval_until("document.querySelectorAll('[data-element-id=\"words\"]').length", "1");
+  ASSERT_TRUE(eval("window.vorelEditor.select(['words']); 1"));
+  eval_until("String(Boolean(document.getElementById('prop-font-size')))", R"("true")");
+  ASSERT_TRUE(eval("const size = document.getElementById('prop-font-size'); size.value = '120';"
+                   " size.dispatchEvent(new Event('change')); 1"));
+  nlohmann::json words;
+  EXPECT_TRUE(pump_until([&] {
+    words = element(id, "words");
+    return words["font"].value("size", 0) == 120;
+  }, 20s)) << words;
+  EXPECT_EQ(words["height"], 144);  // 120 x 1.2
+  EXPECT_EQ(words["x"], 150);       // left-aligned: the left side stays
+  // The box is as wide as the text drawn in it (not the 120 it had).
+  auto drawn = eval("document.querySelector('[data-element-id=\"words\"] text').getBBox().width");
+  ASSERT_TRUE(drawn);
+  EXPECT_GT(words.value("width", 0.0), 200);
+  EXPECT_NEAR(words.value("width", 0.0), std::stod(*drawn), 2) << *drawn;
+
+  ASSERT_TRUE(eval("window.vorelEditor.select(['box', 'words']); 1"));
+  eval_until("document.getElementById('arrange').hidden", "false");
+  ASSERT_TRUE(eval("document.getElementById('arrange-left').click(); 1"));
+  EXPECT_TRUE(pump_until([&] { return element(id, "words").value("x", 0.0) == 100; }, 20s)) << element(id, "words");
+  gtk_menu_item_activate(GTK_MENU_ITEM(state.menus.relabel[6].widget));  // Undo
+  EXPECT_TRUE(pump_until([&] { return element(id, "words").value("x", 0.0) == 150; }, 20s)) << element(id, "words");
+  EXPECT_EQ(element(id, "words")["font"]["size"], 120);  // the font change is a step of its own
+}
+
+// Space held over a focused toolbar button pans the canvas as it does over the canvas: the
+// button is not pressed (here Delete, with the box selected) and the drag moves nothing. Share
+// copies the join link; the Editor tab reopens the design as it was left; deleting it in the
+// library asks in the page's own dialog.
+TEST_F(EditorWindow, SpaceOverAFocusedButtonPansTheViewIsKeptAndDeletingAsksInThePage) {
+  const std::string id = open_design_with_a_box();
+  auto windows = visible_windows(display->name(), "Vorel");
+  ASSERT_FALSE(windows.empty());
+  ASSERT_EQ(x_tool(display->name(), {tool_path("xdotool"), "windowfocus", "--sync", windows.front()}).status, 0);
+  auto focused = eval("window.vorelEditor.select(['box']); document.getElementById('edit-delete').focus();"
+                      " document.activeElement.id");
+  ASSERT_EQ(focused.value_or(focused.error()), R"("edit-delete")");
+  const std::string world = "document.getElementById('canvas-world').getAttribute('transform')";
+  const auto before = eval(world);
+  ASSERT_TRUE(before);
+  auto centre = box_centre_on_screen();
+  ASSERT_TRUE(centre);
+  auto [x, y] = *centre;
+  auto to = [](int a, int b) { return std::vector<std::string>{"mousemove", std::to_string(a), std::to_string(b)}; };
+  ASSERT_TRUE(pointer(to(x, y)));
+  ASSERT_TRUE(pointer({"keydown", "space"}));
+  ASSERT_TRUE(pointer({"mousedown", "1"}));
+  for (int step = 1; step <= 5; ++step) ASSERT_TRUE(pointer(to(x + step * 16, y + step * 10)));
+  ASSERT_TRUE(pointer({"mouseup", "1"}));
+  ASSERT_TRUE(pointer({"keyup", "space"}));
+  pump_until([] { return false; }, 500ms);  // a save, had the drag moved the box
+
+  // The view moved by the drag, at the same zoom; the box stayed, unmoved and not deleted.
+  const auto after = eval(world);
+  ASSERT_TRUE(after);
+  EXPECT_NE(*after, *before);
+  auto scale = [](const std::string& matrix) { return matrix.substr(0, matrix.find(' ', 8)); };
+  EXPECT_EQ(scale(*after), scale(*before)) << *before << " then " << *after;
+  EXPECT_EQ(eval("document.querySelectorAll('[data-element-id=\"box\"]').length").value_or(""), "1");
+  auto box = element(id, "box");
+  EXPECT_EQ(box.value("x", -1.0), 100);
+  EXPECT_EQ(box.value("y", -1.0), 100);
+
+  // Share puts the design's join link on the clipboard and says so.
+  ASSERT_TRUE(eval("document.getElementById('share-design').click(); 1"));
+  const std::string link = "vorel://join/" + id;
+  eval_until("document.getElementById('editor-message').textContent", "\"Link copied: " + link + "\"");
+  gchar* copied = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  EXPECT_EQ(copied ? std::string(copied) : std::string(), link);
+  g_free(copied);
+
+  // The Editor tab comes back to this design, scrolled as it was left.
+  navigate(state.browser, root_url());
+  eval_until("document.getElementById('editor') && document.getElementById('editor').dataset.designId", "\"" + id + "\"");
+  eval_until(world, *after);
+
+  // Delete in the library: the page's dialog, with the focus inside. Escape keeps the design,
+  // Enter deletes it, and the Editor tab no longer opens it.
+  navigate(state.browser, root_url() + "org/local/library");
+  const std::string row = "document.querySelector('[data-design-id=\"" + id + "\"] button.danger')";
+  eval_until(row + " !== null", "true");
+  const std::string dialog =
+      "(() => { const d = document.querySelector('#dialog [role=alertdialog]');"
+      " return d ? [d.contains(document.activeElement), d.textContent.includes('Poster')] : null; })()";
+  ASSERT_TRUE(eval(row + ".click(); 1"));
+  eval_until(dialog, "[true,true]");
+  ASSERT_TRUE(pointer({"key", "Escape"}));
+  eval_until("document.getElementById('dialog') === null", "true");
+  EXPECT_TRUE(api("GET", "/api/designs/" + id).is_object());
+  ASSERT_TRUE(eval(row + ".click(); 1"));
+  eval_until(dialog, "[true,true]");
+  ASSERT_TRUE(pointer({"key", "Return"}));
+  eval_until("document.querySelector('[data-design-id=\"" + id + "\"]') === null", "true");
+  navigate(state.browser, root_url());
+  eval_until("document.getElementById('canvas') !== null && document.getElementById('editor') === null", "true");
 }
 
 TEST_F(EditorWindow, AJoinLinkOpensTheDesignLiveAndAnAiAppsChangesAppearInIt) {

@@ -285,12 +285,14 @@ TEST_F(DesignsTest, ChangeBatchesApplyWholeOrNotAtAllAndCountVersions) {
   ASSERT_EQ(first["elements"].size(), 4u);
   EXPECT_EQ(first["elements"][0], Json({{"id", "box"}, {"type", "rect"}, {"x", 10.5}, {"y", 0}, {"width", 100}, {"height", 100},
                                         {"rotation", 270}, {"opacity", 1}, {"fill", "#abcdef"}, {"stroke", "none"},
-                                        {"strokeWidth", 0}, {"version", 1}}));
+                                        {"strokeWidth", 0}, {"radius", 0}, {"version", 1}}));
   const Json text = first["elements"][1];
   const std::string text_id = text["id"];
   EXPECT_TRUE(text_id.starts_with("e-") && text_id.size() == 14) << text_id;
   EXPECT_EQ(text["fill"], "#111111");
   EXPECT_EQ(text["font"], Json({{"family", "sans-serif"}, {"size", 20}, {"weight", 400}, {"style", "normal"}, {"align", "left"}}));
+  EXPECT_EQ(text["lineHeight"], 1.2);
+  EXPECT_EQ(text["letterSpacing"], 0);
   EXPECT_EQ(text["text"], "Hi\nthere");
   EXPECT_EQ(first["elements"][2]["stroke"], "#111111");
   EXPECT_EQ(first["elements"][2]["strokeWidth"], 4);
@@ -385,6 +387,17 @@ TEST_F(DesignsTest, BadInputIsRefusedWithAClearErrorAndLeavesTheFileAlone) {
            {rect("foo", 1), 400, "unknown key \"foo\""},
            {rect("font", {{"size", 10}}), 400, "font applies only to text elements"},
            {rect("src", "https://a.example/b.png"), 400, "src applies only to image elements"},
+           {rect("radius", -0.01), 400, "radius must be a number from 0 to 100000"},
+           {rect("radius", 100000.5), 400, "radius must be a number from 0 to 100000"},
+           {rect("radius", "4"), 400, "radius must be a number from 0 to 100000"},
+           {rect("lineHeight", 1.5), 400, "lineHeight applies only to text elements"},
+           {one({{"type", "ellipse"}, {"radius", 4}}), 400, "radius applies only to rect elements"},
+           {text({{"radius", 4}}), 400, "radius applies only to rect elements"},
+           {text({{"lineHeight", 0.49}}), 400, "lineHeight must be a number from 0.5 to 5"},
+           {text({{"lineHeight", 5.01}}), 400, "lineHeight must be a number from 0.5 to 5"},
+           {text({{"letterSpacing", -100.5}}), 400, "letterSpacing must be a number from -100 to 1000"},
+           {text({{"letterSpacing", nullptr}}), 400, "letterSpacing must be a number from -100 to 1000"},
+           {batch({update("base", {{"radius", 1e9}})}).dump(), 400, "radius must be a number from 0 to 100000"},
            {rect("id", "a\"b"), 400, "id must be 1 to 64 characters"},
            {rect("id", std::string(65, 'a')), 400, "id must be 1 to 64 characters"},
            {one({{"type", "circle"}}), 400, "type must be rect, ellipse, line, text or image"},
@@ -615,6 +628,39 @@ TEST_F(DesignsTest, AFileOverTheCapOpensAndMayOnlyShrink) {
   EXPECT_LT(fs::file_size(file_of("big")), kMaxDesignBytes);
   EXPECT_EQ(change("big", {add({{"type", "rect"}})})["version"], 3);
   EXPECT_EQ(design("big")["elements"].size(), 1001u);
+}
+
+// Corner radius, line height and letter spacing take the ends of their ranges, survive
+// changes of other keys, and are filled in for elements of files written before them.
+TEST_F(DesignsTest, RadiusAndTextSpacingTakeTheirLimitsAndOldFilesGetDefaults) {
+  start();
+  const std::string id = create();
+  Json got = change(id, {add({{"id", "r0"}, {"type", "rect"}, {"radius", 100000}}),
+                         add({{"id", "t0"}, {"type", "text"}, {"lineHeight", 0.5}, {"letterSpacing", -100}}),
+                         add({{"id", "t1"}, {"type", "text"}, {"lineHeight", 5}, {"letterSpacing", 1000}})});
+  EXPECT_EQ(got["elements"][0]["radius"], 100000);
+  EXPECT_EQ(got["elements"][1]["lineHeight"], 0.5);
+  EXPECT_EQ(got["elements"][1]["letterSpacing"], -100);
+  EXPECT_EQ(got["elements"][2]["lineHeight"], 5);
+  EXPECT_EQ(got["elements"][2]["letterSpacing"], 1000);
+  got = change(id, {update("r0", {{"radius", 0}}), update("t0", {{"font", {{"size", 120}}}})});
+  EXPECT_EQ(got["elements"][0]["radius"], 0);
+  EXPECT_EQ(got["elements"][1]["lineHeight"], 0.5);
+  EXPECT_EQ(got["elements"][1]["font"]["size"], 120);
+
+  fs::create_directories(data_ / "designs");
+  write_text(file_of("before"), R"({"schema":2,"id":"before","name":"Before","width":400,"height":300,
+    "background":"#ffffff","version":1,"createdAt":"2024-01-01T00:00:00.000Z","modifiedAt":"2024-01-01T00:00:00.000Z",
+    "elements":[{"id":"r","type":"rect","x":0,"y":0,"width":10,"height":10,"rotation":0,"opacity":1,"fill":"#000",
+    "stroke":"none","strokeWidth":0,"version":1},{"id":"t","type":"text","x":0,"y":0,"width":10,"height":10,
+    "rotation":0,"opacity":1,"fill":"#000","stroke":"none","strokeWidth":0,"font":{"family":"serif","size":10,
+    "weight":400,"style":"normal","align":"left"},"text":"x","version":1}]})");
+  const std::string on_disk = read_text(file_of("before"));
+  Json before = design("before");
+  EXPECT_EQ(before["elements"][0]["radius"], 0);
+  EXPECT_EQ(before["elements"][1]["lineHeight"], 1.2);
+  EXPECT_EQ(before["elements"][1]["letterSpacing"], 0);
+  EXPECT_EQ(read_text(file_of("before")), on_disk);
 }
 
 // ---- Files on disk ------------------------------------------------------------------------

@@ -717,40 +717,56 @@ TEST_F(EngineProgramTest, PhotoSearchKeepsOnlyWellFormedTiles) {
   EXPECT_EQ(photos[29]["link"], link + "more24");
 }
 
-// Whatever goes wrong in the shell reaches the page as a 502 with a readable reason, and the
-// AI app as a tool error with the same text.
+// Whatever goes wrong in the shell reaches the page as a 502 with the kind of failure (which
+// the page words in its own language) and a readable reason, and the AI app as a tool error
+// with that reason.
 TEST_F(EngineProgramTest, PhotoSearchFailuresAreReportedToThePageAndTheTool) {
   FakeRenderService shell;
   start_with(shell);
   const std::string unreadable = "The desktop app gave an answer that could not be read.";
   const std::string no_list = "The search page gave no list of photos.";
+  // What the browser shows in place of a page it could not fetch: the network's text alone.
+  const std::string no_dns = "Error resolving \u201cunsplash.com\u201d: Name or service not known";
   struct Case {
     int status;
-    std::string body, error;
+    std::string body, code, error;
   };
   for (const auto& c : std::vector<Case>{
-           {200, R"({"ok":false,"reason":"timeout","title":"x","text":"Loading"})", "No photos were found in time."},
-           {200, R"({"ok":false,"reason":"timeout","error":"  ReferenceError: x is not defined "})",
+           {200, R"({"ok":false,"reason":"timeout","error":"nothing yet","title":"","text":")" + no_dns + "\"}",
+            "offline", "The search page could not be loaded: Error resolving \u201cunsplash.com\u201d: Name or service not known"},
+           {200, R"({"ok":false,"reason":"timeout","title":" ","text":"Could not connect: Network is unreachable"})",
+            "offline", "The search page could not be loaded: Could not connect: Network is unreachable"},
+           // A page of the site that happens to say the same words is not the browser's.
+           {200, R"({"ok":false,"reason":"timeout","title":"Photos","text":"Could not connect to your account"})",
+            "site-changed", "No photos were found in time."},
+           {200, R"({"ok":false,"reason":"timeout","title":"","text":"Could not connect )" + std::string(700, 'x') + "\"}",
+            "site-changed", "No photos were found in time."},
+           {200, R"({"ok":false,"reason":"timeout","title":"x","text":"Loading"})", "site-changed", "No photos were found in time."},
+           {200, R"({"ok":false,"reason":"timeout","error":"nothing yet","title":""})", "timeout",
+            "The search page showed nothing in time."},
+           {200, R"({"ok":false,"reason":"timeout","error":"the webview did not answer","title":"x"})", "timeout",
+            "the webview did not answer"},
+           {200, R"({"ok":false,"reason":"timeout","error":"  ReferenceError: x is not defined "})", "site-changed",
             "ReferenceError: x is not defined"},
-           {200, R"({"ok":false,"reason":"timeout","error":")" + std::string(5000, 'e') + "\"}",
+           {200, R"({"ok":false,"reason":"timeout","error":")" + std::string(5000, 'e') + "\"}", "site-changed",
             std::string(300, 'e') + "\u2026"},
-           {400, R"({"error":"url must be a page of unsplash.com, pexels.com or pixabay.com"})",
+           {400, R"({"error":"url must be a page of unsplash.com, pexels.com or pixabay.com"})", "failed",
             "url must be a page of unsplash.com, pexels.com or pixabay.com"},
-           {401, R"({"error":"unauthorized"})", "unauthorized"},
-           {503, R"({"error":"too many pages open; try again in a moment"})", "too many pages open; try again in a moment"},
-           {404, R"({"error":5})", "The desktop app answered HTTP 404."},
-           {500, "<html>oops", "The desktop app answered HTTP 500."},
-           {200, "{garbage", unreadable},
-           {200, R"({"ok":"yes","value":[]})", unreadable},
-           {200, R"({"ok":true,"value":[]} {"ok":true})", unreadable},
-           {200, std::string(100'000, '[') + std::string(100'000, ']'), unreadable},
-           {200, R"({"ok":true,"value":)" + std::string(200, '[') + std::string(200, ']') + "}", unreadable},
-           {200, R"({"ok":true,"value":{"image":"https://a.example/b.jpg"}})", no_list},
-           {200, R"({"ok":true,"title":"x"})", no_list},
+           {401, R"({"error":"unauthorized"})", "failed", "unauthorized"},
+           {503, R"({"error":"too many pages open; try again in a moment"})", "failed", "too many pages open; try again in a moment"},
+           {404, R"({"error":5})", "failed", "The desktop app answered HTTP 404."},
+           {500, "<html>oops", "failed", "The desktop app answered HTTP 500."},
+           {200, "{garbage", "failed", unreadable},
+           {200, R"({"ok":"yes","value":[]})", "failed", unreadable},
+           {200, R"({"ok":true,"value":[]} {"ok":true})", "failed", unreadable},
+           {200, std::string(100'000, '[') + std::string(100'000, ']'), "failed", unreadable},
+           {200, R"({"ok":true,"value":)" + std::string(200, '[') + std::string(200, ']') + "}", "failed", unreadable},
+           {200, R"({"ok":true,"value":{"image":"https://a.example/b.jpg"}})", "site-changed", no_list},
+           {200, R"({"ok":true,"title":"x"})", "site-changed", no_list},
        }) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body.substr(0, 80));
     shell.answer_browse(c.status, c.body);
-    EXPECT_EQ(api("GET", "/api/photos?q=cats", 502), Json({{"error", c.error}}));
+    EXPECT_EQ(api("GET", "/api/photos?q=cats", 502), Json({{"error", c.error}, {"code", c.code}}));
     Json result = call_tool("search_photos", {{"query", "cats"}});
     EXPECT_EQ(result["isError"], true);
     EXPECT_EQ(result["content"][0]["text"], c.error);
@@ -760,6 +776,7 @@ TEST_F(EngineProgramTest, PhotoSearchFailuresAreReportedToThePageAndTheTool) {
   shell.answer_browse(200, found(Json::array({tile("https://a.example/" + std::string(5u << 20, 'x'), "", "https://b")})).dump());
   Json huge = api("GET", "/api/photos?q=cats", 502);
   EXPECT_NE(huge["error"].get<std::string>().find("more than 4194304 bytes"), std::string::npos) << huge;
+  EXPECT_EQ(huge["code"], "shell-unreachable");
   EXPECT_EQ(api("GET", "/health", 200), Json({{"status", "ok"}}));
 }
 

@@ -290,6 +290,8 @@ TEST(McpStdio, TheMcpSdkClientSeesThePosterItMade) {
   EXPECT_TRUE(svg.starts_with("<svg ")) << svg;
   EXPECT_NE(svg.find(">SDK &lt;&amp;&gt;</tspan>"), std::string::npos) << svg;
   EXPECT_EQ(result["tooNarrow"]["isError"], true) << result["tooNarrow"];
+  // The SDK checks the PDF's answer against the tool's output schema and the embedded resource's form.
+  EXPECT_EQ(result["pdf"], nlohmann::json({{"type", "resource"}, {"mimeType", "application/pdf"}, {"head", "%PDF-"}}));
 
   // The picture, read by ImageMagick: 150 x 100, the design at half its size.
   EXPECT_EQ(image_pixels(png, {{35, 15}, {115, 35}, {145, 3}, {75, 80}, {5, 95}}),

@@ -72,6 +72,13 @@ TEST(DesignSvg, DrawsEachKindOfElement) {
        {{"type", "rect"}, {"x", 10}, {"y", 20}, {"width", 100}, {"height", 50}, {"rotation", 45}, {"opacity", 0.5},
         {"fill", "#FF0000"}, {"stroke", "#00f"}, {"strokeWidth", 2.5}},
        R"svg(<g transform="rotate(45 60 45)" opacity="0.5"><rect x="10" y="20" width="100" height="50" fill="#ff0000" stroke="#00f" stroke-width="2.5"/></g>)svg"},
+      {"rect, rounded: the radius stops at half the shorter side",
+       {{"type", "rect"}, {"width", 40}, {"height", 10}, {"radius", 8}},
+       R"svg(<g transform="rotate(0 20 5)" opacity="1"><rect x="0" y="0" width="40" height="10" rx="5" ry="5" fill="#4f7cff" stroke="none" stroke-width="0"/></g>)svg"},
+      {"text, lines twice the size apart and spaced letters",
+       {{"type", "text"}, {"text", "a\nb"}, {"font", {{"size", 10}}}, {"lineHeight", 2}, {"letterSpacing", -1.5}},
+       R"svg(<g transform="rotate(0 50 50)" opacity="1"><text font-family="sans-serif" font-size="10" font-weight="400" font-style="normal" fill="#111111" text-anchor="start" letter-spacing="-1.5" xml:space="preserve">)svg"
+       R"svg(<tspan x="0" y="13.5">a</tspan><tspan x="0" y="33.5">b</tspan></text></g>)svg"},
       {"rect defaults", {{"type", "rect"}},
        R"svg(<g transform="rotate(0 50 50)" opacity="1"><rect x="0" y="0" width="100" height="100" fill="#4f7cff" stroke="none" stroke-width="0"/></g>)svg"},
       {"ellipse",
@@ -163,7 +170,8 @@ TEST(DesignSvg, ElementsThatBreakTheirRulesAreLeftOut) {
       {{"type", "rect"}, {"width", -1}}, {{"type", "rect"}, {"height", 1e6}}, {{"type", "rect"}, {"rotation", "45"}},
       {{"type", "rect"}, {"opacity", 1.5}}, {{"type", "rect"}, {"fill", "red"}}, {{"type", "rect"}, {"fill", "#ff000\""}},
       {{"type", "rect"}, {"stroke", "#12"}}, {{"type", "rect"}, {"strokeWidth", 1001}}, {{"type", "rect"}, {"foo", 1}},
-      {{"type", "rect"}, {"text", "on a rect"}}, {{"type", "script"}}, {{"type", "RECT"}}, {{"x", 1}}, Json("rect"),
+      {{"type", "rect"}, {"text", "on a rect"}}, {{"type", "rect"}, {"radius", -1}},
+      {{"type", "text"}, {"lineHeight", 0}}, {{"type", "text"}, {"letterSpacing", 1e9}}, {{"type", "script"}}, {{"type", "RECT"}}, {{"x", 1}}, Json("rect"),
       Json::array(),
       // Text that is not UTF-8, holds control characters or U+FFFF, or is over 64 KiB.
       {{"type", "text"}, {"text", "a\x01" "b"}}, {{"type", "text"}, {"text", "a\rb"}}, {{"type", "text"}, {"text", "\xC2\x85"}},
@@ -360,6 +368,16 @@ TEST(DesignPng, DrawsElementsWhereTheDesignPutsThem) {
   EXPECT_TRUE(near(picture.at(4, 12), 0xff000000));    // the text's first block
 }
 
+TEST(DesignPng, RoundedCornersLeaveTheBackground) {
+  const Json design = {{"width", 100}, {"height", 100}, {"background", "#00ff00"},
+                       {"elements", {{{"type", "rect"}, {"width", 100}, {"height", 100}, {"radius", 30}, {"fill", "#ff0000"}}}}};
+  Picture picture = render(design, 100);
+  EXPECT_TRUE(near(picture.at(1, 1), 0xff00ff00));     // the corner, cut off
+  EXPECT_TRUE(near(picture.at(98, 98), 0xff00ff00));
+  EXPECT_TRUE(near(picture.at(50, 1), 0xffff0000));    // the middle of an edge is still drawn
+  EXPECT_TRUE(near(picture.at(15, 15), 0xffff0000));   // inside the curve
+}
+
 TEST(DesignPng, HeightFollowsTheDrawingAndWidthsStayInTheirRange) {
   const Json square = {{"width", 1080}, {"height", 1080}, {"background", "#ff0000"}};
   Picture small = render(square, 16);
@@ -424,6 +442,29 @@ TEST(DesignPng, LayersDrawTheSamePictureAndStopPastTheirBudget) {
   auto stopped = svg_layers_to_png(*layers, 1000, std::chrono::milliseconds(1));
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().kind, DrawingError::Kind::TooLarge);
+  EXPECT_NE(stopped.error().message.find("takes too long to draw"), std::string::npos) << stopped.error().message;
+}
+
+// A PDF's size limit holds while cairo writes (nothing past it is kept), and its budget
+// stops it between layers as a picture's does.
+TEST(DesignPdf, ADocumentPastItsLimitOrBudgetIsRefused) {
+  Json many = Json::array();
+  for (int i = 0; i < 400; ++i)
+    many.push_back({{"type", "text"}, {"x", i % 50}, {"y", i}, {"width", 300}, {"text", "Line " + std::to_string(i)}});
+  auto layers = design_svg_layers({{"width", 400}, {"height", 400}, {"elements", many}}, {});
+  ASSERT_TRUE(layers);
+  auto whole = svg_layers_to_pdf(*layers);
+  ASSERT_TRUE(whole) << whole.error().message;
+  ASSERT_TRUE(whole->starts_with("%PDF-"));
+  for (std::size_t limit : {std::size_t{100}, whole->size() - 1}) {
+    auto refused = svg_layers_to_pdf(*layers, limit);
+    ASSERT_FALSE(refused) << limit;
+    EXPECT_EQ(refused.error().kind, DrawingError::Kind::TooLarge);
+    EXPECT_EQ(refused.error().message, "the PDF of this design is larger than " + std::to_string(limit) + " bytes");
+  }
+  EXPECT_TRUE(svg_layers_to_pdf(*layers, whole->size()));
+  auto stopped = svg_layers_to_pdf(*layers, 0, std::chrono::milliseconds(0));
+  ASSERT_FALSE(stopped);
   EXPECT_NE(stopped.error().message.find("takes too long to draw"), std::string::npos) << stopped.error().message;
 }
 

@@ -33,7 +33,7 @@ struct Pipe {
 
 TEST(DrawFrames, RequestsAndAnswersComeThroughAsTheyWent) {
   const DrawRequest request{DrawKind::Jpeg, 4096, 30000ms, std::string("/data/\xff\0x", 8),
-                            std::string("{\"name\":\"\0\xfe\"}", 14), 750000, DrawView{-1.5, 0.1, 100.25, 3e5, false}};
+                            std::string("{\"name\":\"\0\xfe\"}", 14), 750000, DrawView{-1.5, 0.1, 100.25, 3e5, false}, 42};
   const DrawAnswer answer{DrawStatus::TooLarge, std::string("too large\0\xff", 11)};
   Pipe pipe;
   // Larger than the pipe holds: the reader takes it as it comes.
@@ -41,7 +41,7 @@ TEST(DrawFrames, RequestsAndAnswersComeThroughAsTheyWent) {
   std::thread writer([&] {
     pipe.write(request_frame(request));
     pipe.write(answer_frame(answer));
-    pipe.write(request_frame(DrawRequest{DrawKind::Svg, 0, 0ms, "", big, 0, std::nullopt}));
+    pipe.write(request_frame(DrawRequest{DrawKind::Pdf, 0, 0ms, "", big, 0, std::nullopt}));
     pipe.writer.close();
   });
   auto first = read_frame(pipe.reader, kMaxRequestFrame);
@@ -56,6 +56,7 @@ TEST(DrawFrames, RequestsAndAnswersComeThroughAsTheyWent) {
   EXPECT_EQ(read->width, 4096);
   EXPECT_EQ(read->budget, 30000ms);
   EXPECT_EQ(read->max_bytes, 750000u);
+  EXPECT_EQ(read->quality, 42);
   ASSERT_TRUE(read->view);
   EXPECT_EQ(read->view->x, -1.5);
   EXPECT_EQ(read->view->y, 0.1) << "to the last bit";
@@ -87,7 +88,7 @@ TEST(DrawFrames, BrokenFramesAndRequestsAreErrorsThatSaySo) {
   const std::string request = request_frame(DrawRequest{DrawKind::Png, 64, 1000ms, "/d", "{}", 0, std::nullopt});
   for (const auto& c : std::vector<Case>{
            {std::string("\0\0", 2), "the input ended inside a frame's length"},
-           {request.substr(0, request.size() - 1), "the input ended after 21 of a frame's 22 bytes"},
+           {request.substr(0, request.size() - 1), "the input ended after 22 of a frame's 23 bytes"},
            {std::string("\x7f\xff\xff\xff", 4), "a frame of 2147483647 bytes is longer than the 1024 allowed"},
        }) {
     Pipe pipe;
@@ -101,12 +102,15 @@ TEST(DrawFrames, BrokenFramesAndRequestsAreErrorsThatSaySo) {
            {"", "a drawing request is empty"},
            {"x", "a drawing request names an unknown kind of picture (byte 120)"},
            {"p\0\0\0", "a drawing request is cut short"},
-           {std::string("p\0\0\0\x40\0\0\0\0\0\0\0\0\0\0\0\0\x09/d", 20),
+           {std::string("p\0\0\0\x40\0\0\0\0\0\0\0\0\0\0\0\0\0\x09/d", 21),
             "a drawing request has a folder path longer than itself"},
-           {std::string("p\xff\xff\xff\xff\0\0\0\0\0\0\0\0\0\0\0\0\0", 18),
+           {std::string("p\xff\xff\xff\xff\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 19),
             "a drawing request asks for a width of 4294967295"},
-           {std::string("j\0\0\0\x40\0\0\0\0\0\0\0\0\x02\0\0\0\0", 18), "a drawing request names an unknown view (byte 2)"},
-           {std::string("j\0\0\0\x40\0\0\0\0\0\0\0\0\x01\0\0\0\0", 18), "a drawing request is cut short"},
+           {std::string("j\0\0\0\x40\0\0\0\0\0\0\0\0\0\x02\0\0\0\0", 19), "a drawing request names an unknown view (byte 2)"},
+           {std::string("j\0\0\0\x40\0\0\0\0\0\0\0\0\0\x01\0\0\0\0", 19), "a drawing request is cut short"},
+           {std::string("j\0\0\0\x40\0\0\0\0\0\0\0\0\x65\0\0\0\0\0", 19), "a drawing request asks for a JPEG quality of 101"},
+           {std::string("d\0\0\0\0\0\0\0\0\0\0\0\0\x32\0\0\0\0\0", 19),
+            "a drawing request asks for a quality of a picture that is not a JPEG"},
            {viewed(DrawView{0, 0, 0, 10, true}), "a drawing request shows a part of the design that is not a box within reach"},
            {viewed(DrawView{0, 0, 10, -1, true}), "a drawing request shows a part of the design that is not a box within reach"},
            {viewed(DrawView{std::nan(""), 0, 10, 10, true}), "a drawing request shows a part of the design that is not a box within reach"},

@@ -16,6 +16,7 @@ function editor({ selected = [], tool = null, view = {} } = {}) {
     undo: does('undo'), redo: does('redo'), paste: does('paste'), selectAll: does('selectAll'),
     copy: does('copy', selected.length > 0), cut: does('cut', selected.length > 0),
     duplicate: does('duplicate'), deleteSelected: does('deleteSelected'), nudge: does('nudge'),
+    align: does('align'), distribute: does('distribute'),
     setTool: does('setTool'), setSelection: does('setSelection'), startTextEdit: does('startTextEdit'),
     canvas: { zoom: 2, zoomTo: does('zoomTo'), fit: does('fit'), gestures: { setSpaceHeld: does('setSpaceHeld') } },
   };
@@ -72,6 +73,11 @@ test('each key runs its command and is kept from the browser', () => {
     ['o', {}, {}, [['setTool', 'ellipse']]],
     ['l', {}, {}, [['setTool', 'line']]],
     ['t', {}, {}, [['setTool', 'text']]],
+    // Alt+Shift lines up, by the key's place (Alt makes some layouts type another character).
+    ['L', { altKey: true, shiftKey: true, code: 'KeyL' }, { selected: [box] }, [['align', 'left']]],
+    ['¬', { altKey: true, shiftKey: true, code: 'KeyL' }, { selected: [box] }, [['align', 'left']]],
+    ['M', { altKey: true, shiftKey: true }, { selected: [box, text] }, [['align', 'middle']]],
+    ['H', { altKey: true, shiftKey: true, code: 'KeyH' }, { selected: [box, text, { ...box, id: 'c' }] }, [['distribute', 'x']]],
   ];
   expectKeys(cases, true);
 });
@@ -89,6 +95,9 @@ test('keys the editor has no use for are left to the browser', () => {
     ['x', {}, {}, []],
     ['Tab', {}, {}, []],
     ['F5', {}, {}, []],
+    ['B', { altKey: true, shiftKey: true, code: 'KeyB' }, {}, []],                  // nothing to line up
+    ['V', { altKey: true, shiftKey: true, code: 'KeyV' }, { selected: [box, text] }, []],  // two are not spread
+    ['Q', { altKey: true, shiftKey: true, code: 'KeyQ' }, { selected: [box] }, []],
   ];
   expectKeys(cases, false);
 });

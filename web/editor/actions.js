@@ -17,6 +17,8 @@ export const ACTIONS = {
   duplicate: (editor) => editor.duplicate(),
   delete: (editor) => editor.deleteSelected(),
   nudge: (editor, dx, dy) => editor.nudge(dx, dy),
+  align: (editor, edge) => { if (!editor.selection.size) return false; editor.align(edge); },
+  distribute: (editor, axis) => { if (editor.selection.size < 3) return false; editor.distribute(axis); },
   tool: (editor, tool) => editor.setTool(tool),
   zoomIn: (editor) => editor.canvas.zoomTo(editor.canvas.zoom * ZOOM_STEP),
   zoomOut: (editor) => editor.canvas.zoomTo(editor.canvas.zoom / ZOOM_STEP),
@@ -37,6 +39,13 @@ const MENU_COMMANDS = new Set(['undo', 'redo', 'copy', 'cut', 'paste', 'selectAl
 
 const TOOL_KEYS = { v: 'select', r: 'rect', o: 'ellipse', l: 'line', t: 'text' };
 const CTRL_KEYS = { y: 'redo', c: 'copy', x: 'cut', v: 'paste', a: 'selectAll', d: 'duplicate', '=': 'zoomIn', '+': 'zoomIn', '-': 'zoomOut', '0': 'zoomFit' };
+// Alt+Shift and a letter lines the selection up; by the key's place on the keyboard, since
+// Alt changes the character some layouts type.
+const ARRANGE_KEYS = {
+  KeyL: ['align', 'left'], KeyC: ['align', 'centre'], KeyR: ['align', 'right'],
+  KeyT: ['align', 'top'], KeyM: ['align', 'middle'], KeyB: ['align', 'bottom'],
+  KeyH: ['distribute', 'x'], KeyV: ['distribute', 'y'],
+};
 const ARROWS = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
 
 // The action a key press asks for, as [name, ...arguments], or null. Ctrl and Cmd are one;
@@ -44,6 +53,10 @@ const ARROWS = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], Arrow
 export function actionForKey(event) {
   const ctrl = event.ctrlKey || event.metaKey;
   const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
+  if (event.altKey && event.shiftKey && !ctrl) {
+    const code = event.code || (/^[a-z]$/.test(key) ? `Key${key.toUpperCase()}` : '');
+    return Object.hasOwn(ARRANGE_KEYS, code) ? [...ARRANGE_KEYS[code]] : null;
+  }
   if (ctrl) {
     if (key === 'z') return [event.shiftKey ? 'redo' : 'undo'];
     return Object.hasOwn(CTRL_KEYS, key) ? [CTRL_KEYS[key]] : null;

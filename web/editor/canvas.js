@@ -87,6 +87,14 @@ export class Canvas {
     this.applyView();
   }
 
+  // A view kept from before (zoom and scroll), as the user left it.
+  setView({ zoom, panX, panY }) {
+    this.zoom = Math.max(MIN_ZOOM, Math.min(MAX_ZOOM, zoom));
+    this.panX = panX; this.panY = panY;
+    this.fitted = false;
+    this.applyView();
+  }
+
   panTo(x, y) {
     this.panX = x; this.panY = y;
     this.fitted = false;

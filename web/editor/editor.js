@@ -5,6 +5,7 @@
 // the changes not yet in it replayed on top (`base`), and the drag in progress (`draft`).
 
 import { api, designPath, el, download, showStatus } from '../dom.js';
+import { askExport, exportFileName, exportQuery } from './export_dialog.js';
 import { t } from '../texts.js';
 import {
   applyOps, rebase, applyChange, docFromDesign, keepSame, withAnswer, newElementId, full, withoutVersion, cleanText, MAX_ELEMENTS,
@@ -14,15 +15,19 @@ import { Saver } from './sync.js';
 import { follow } from './live.js';
 import { SelectionReporter } from './selection_report.js';
 import { Canvas } from './canvas.js';
-import { fittedTextBox, imageHref } from './renderer.js';
+import { fittedTextBox, fittedSet, imageHref } from './renderer.js';
+import { alignMoves, distributeMoves } from './align.js';
 import { containsPoint } from './geometry.js';
 import { Toolbar } from './panels/toolbar.js';
 import { LayersPanel } from './panels/layers.js';
 import { PropertiesPanel } from './panels/properties.js';
 import { AssetsPanel } from './panels/assets.js';
 import { PhotosPanel } from './panels/photos.js';
+import { joinLink, copyText } from './share.js';
 
 const PASTE_STEP = 20;
+// A pan or zoom is remembered once the view has been still this long.
+const VIEW_SAVE_DELAY_MS = 400;
 const CLIP_KIND = 'vorel-elements';
 let clipboard = null;  // {elements}, kept for the life of the page
 
@@ -35,8 +40,10 @@ function randomClientId() {
 }
 
 export class Editor {
-  constructor(id, { live = false } = {}) {
+  constructor(id, { live = false, memory = null } = {}) {
     this.id = id;
+    this.memory = memory;      // where the zoom and scroll of each design are kept
+    this.onMissing = null;     // (opening) => {}: the design is not (or no longer) there
     this.client = randomClientId();
     this.server = null;
     this.base = null;
@@ -71,8 +78,10 @@ export class Editor {
     this.heading = el('h1', { id: 'design-name', class: 'design-title', text: t('loading') });
     this.message = el('div', { id: 'editor-message', class: 'status', role: 'status' });
     const liveNote = live ? el('span', { class: 'live-badge', text: t('liveTitle') }) : null;
+    const share = el('button', { type: 'button', class: 'quiet', id: 'share-design', text: t('share'),
+      title: t('shareHelp'), onclick: () => this.share() });
     this.section = el('div', { class: 'editor', id: 'editor', 'data-design-id': id },
-      el('div', { class: 'editor-head' }, this.heading, liveNote, this.message),
+      el('div', { class: 'editor-head' }, this.heading, liveNote, share, this.message),
       this.toolbar.root,
       el('div', { class: 'editor-body' },
         el('aside', { class: 'side left' }, this.layers.root, this.assets.root),
@@ -80,7 +89,7 @@ export class Editor {
         el('aside', { class: 'side right' }, this.properties.root, this.photos.root)));
     this.unload = (event) => { if (this.busy) { event.preventDefault(); event.returnValue = ''; } };
     window.addEventListener('beforeunload', this.unload);
-    this.leaving = () => this.saver.sendNow();
+    this.leaving = () => { this.saveView(); this.saver.sendNow(); };
     window.addEventListener('pagehide', this.leaving);
   }
 
@@ -89,6 +98,8 @@ export class Editor {
       const design = await api('GET', designPath(this.id));
       this.server = docFromDesign(design);
     } catch (error) {
+      if (error.status === 404 && this.onMissing) this.onMissing(true);
+      if (this.disposed) return;
       this.heading.textContent = t('designLoadFailed', { error: error.message });
       this.heading.classList.add('error');
       this.section.classList.add('failed');
@@ -96,8 +107,10 @@ export class Editor {
         el('p', { class: 'editor-head' }, el('a', { href: '/org/local/library', text: t('openLibrary') })));
       return;
     }
+    if (this.disposed) return;
     this.refresh();
-    this.canvas.fit();
+    const kept = this.memory && this.memory.viewOf(this.id);
+    if (kept) this.canvas.setView(kept); else this.canvas.fit();
     this.live = follow(designPath(this.id, `/events?client=${encodeURIComponent(this.client)}`), {
       onSnapshot: (design) => {
         this.heard(keepSame(this.server, docFromDesign(design)));
@@ -114,6 +127,8 @@ export class Editor {
   }
 
   dispose() {
+    this.disposed = true;
+    this.saveView();
     if (this.live) this.live.close();
     this.selectionReport.stop();
     this.saver.stop();
@@ -147,6 +162,7 @@ export class Editor {
     this.saver.stop();
     this.selectionReport.stop();
     this.say(t('designDeleted'), true);
+    if (this.onMissing) this.onMissing(false);
     this.toolbar.showLive('deleted');
   }
 
@@ -197,7 +213,28 @@ export class Editor {
     return this.idMapCache;
   }
 
-  viewChanged() { if (this.toolbar) this.toolbar.showZoom(this.canvas.zoom); }
+  viewChanged() {
+    if (this.toolbar) this.toolbar.showZoom(this.canvas.zoom);
+    if (!this.memory || !this.view) return;
+    clearTimeout(this.viewTimer);
+    this.viewTimer = setTimeout(() => this.saveView(), VIEW_SAVE_DELAY_MS);
+  }
+
+  // A view fitted to the window is the default: only a zoom or pan of the user's is kept.
+  saveView() {
+    clearTimeout(this.viewTimer);
+    if (!this.memory || !this.view) return;
+    const { zoom, panX, panY, fitted } = this.canvas;
+    this.memory.rememberView(this.id, fitted ? null : { zoom, panX, panY });
+  }
+
+  // Copies the design's join link, which another Vorel window opens to follow it live.
+  async share() {
+    const link = joinLink(this.id);
+    if (!link) return this.say(t('shareNoLink'), true);
+    if (await copyText(link)) this.say(t('shareCopied', { link }));
+    else this.say(t('shareCopyFailed', { link }), true);
+  }
 
   say(text, isError = false) { showStatus(this.message, text, isError); }
 
@@ -276,9 +313,26 @@ export class Editor {
     if (!this.history[which](apply)) this.say(t(which === 'undo' ? 'nothingToUndo' : 'nothingToRedo'));
   }
 
+  // A text whose font, spacing or words change is fitted to its text in the same op, so
+  // its handles, hit area and snapping follow what is drawn.
   updateSelected(set) {
-    const ops = this.selectedElements().map((element) => ({ op: 'update', id: element.id, set: filterSet(element, set) }));
+    const ops = this.selectedElements().map((element) => {
+      const own = filterSet(element, set);
+      return { op: 'update', id: element.id, set: Object.keys(own).length ? fittedSet(element, own) : own };
+    });
     this.commit(ops.filter((op) => Object.keys(op.set).length));
+  }
+
+  // Lines the selection up on an edge (of its bounds; of the page for one element), or
+  // spreads three or more evenly: one batch, one step of undo.
+  align(edge) {
+    const moves = alignMoves(this.selectedElements().map(full), edge, this.view);
+    this.commit(moves.map(({ id, ...set }) => ({ op: 'update', id, set })));
+  }
+
+  distribute(axis) {
+    const moves = distributeMoves(this.selectedElements().map(full), axis);
+    this.commit(moves.map(({ id, ...set }) => ({ op: 'update', id, set })));
   }
 
   updateDesign(set) { this.commit([{ op: 'design', set }]); }
@@ -473,21 +527,54 @@ export class Editor {
 
   // ---- export ----
 
-  async exportAs(format) {
+  // Asks how (export_dialog.js), then exports.
+  async exportWithDialog() {
+    const choice = await askExport(this.view.name);
+    if (choice) await this.exportAs(choice);
+  }
+
+  // `choice`: a format ('png', 'svg', ...) or {format, scale, transparent, quality}. The file
+  // is fetched first so that a refusal is said in the engine's words, then saved under the
+  // design's name; either way the message names the file.
+  async exportAs(choice) {
+    const options = typeof choice === 'string' ? { format: choice } : choice;
+    const name = exportFileName(this.view.name, options.format);
+    this.say(t('exporting', { file: name }));
     // The engine draws what it has: wait (a little) for what is still on its way.
     for (let waited = 0; this.saver.unsaved && waited < 5000; waited += 100) await new Promise((r) => setTimeout(r, 100));
-    const name = (this.view.name.replace(/[\\/:*?"<>|\u0000-\u001f]+/g, '_').trim() || 'design') + '.' + format;
-    download(designPath(this.id, `/render.${format}?download=1`), name);
+    let blob;
+    try {
+      const answer = await fetch(designPath(this.id, `/export?${exportQuery(options)}`), { cache: 'no-store' });
+      if (!answer.ok) {
+        let error = `${answer.status}`;
+        try { error = (await answer.json()).error || error; } catch (_) { /* no JSON: the status says it */ }
+        throw new Error(error);
+      }
+      blob = await answer.blob();
+    } catch (error) {
+      this.say(t('exportFailed', { file: name, error: error && error.message ? error.message : t('engineGone') }), true);
+      return;
+    }
+    const address = URL.createObjectURL(blob);
+    download(address, name);
+    // The browser has taken the file by the time the click is over; the address goes later,
+    // since some browsers read it after the click returns.
+    setTimeout(() => URL.revokeObjectURL(address), 60000);
+    this.say(t('exported', { file: name }));
   }
 }
 
 const round = (value) => Math.round(value * 100) / 100;
 
-// Only what an element of this type takes: font for text, fill not on lines.
+const TEXT_ONLY = new Set(['font', 'lineHeight', 'letterSpacing']);
+
+// Only what an element of this type takes: font and spacing for text, radius for rects,
+// fill not on lines.
 function filterSet(element, set) {
   const out = {};
   for (const [key, value] of Object.entries(set)) {
-    if (key === 'font' && element.type !== 'text') continue;
+    if (TEXT_ONLY.has(key) && element.type !== 'text') continue;
+    if (key === 'radius' && element.type !== 'rect') continue;
     if (key === 'fill' && element.type === 'line') continue;
     out[key] = value;
   }

@@ -10,6 +10,11 @@ export const DEFAULT_FONT = Object.freeze({ family: 'sans-serif', size: 48, weig
 export const MAX_ELEMENTS = 10000;
 export const MAX_TEXT_BYTES = 65536;
 export const MAX_SIDE = 100000;  // the largest width or height an element may have
+// A rect's corners and a text's spacing, as the engine fills them in for files older than
+// these keys: lines lineHeight times the font size apart, letterSpacing pixels after each
+// character.
+export const DEFAULT_LINE_HEIGHT = 1.2;
+export const SPACING_LIMITS = Object.freeze({ radius: [0, MAX_SIDE], lineHeight: [0.5, 5], letterSpacing: [-100, 1000] });
 const DESIGN_KEYS = ['name', 'width', 'height', 'background'];
 
 export function defaultsFor(type) {
@@ -18,6 +23,8 @@ export function defaultsFor(type) {
     fill: type === 'rect' || type === 'ellipse' ? '#4f7cff' : type === 'text' ? '#111111' : 'none',
     stroke: type === 'line' ? '#111111' : 'none',
     strokeWidth: type === 'line' ? 4 : 0,
+    ...(type === 'rect' ? { radius: 0 } : {}),
+    ...(type === 'text' ? { lineHeight: DEFAULT_LINE_HEIGHT, letterSpacing: 0 } : {}),
   };
 }
 

@@ -3,7 +3,10 @@
 // puts the drawn layer into its world and draws its own overlay over it.
 
 import { svgEl, assetUrl } from '../dom.js';
-import { full, MAX_SIDE } from './model.js';
+import { full } from './model.js';
+import { baselineOf, measureText as measureWith, alignedLeft, withFittedBox } from './text_fit.js';
+
+export { alignedLeft };
 
 const XML_NS = 'http://www.w3.org/XML/1998/namespace';
 
@@ -13,7 +16,11 @@ function shapeOf(element) {
   const { x, y, width, height } = element;
   const paint = { fill: element.fill, stroke: element.stroke, 'stroke-width': element.strokeWidth };
   switch (element.type) {
-    case 'rect': return svgEl('rect', { x, y, width, height, ...paint });
+    case 'rect': {
+      // As the engine draws it: one radius for both axes, never past half the shorter side.
+      const radius = Math.min(n(element.radius), width / 2, height / 2);
+      return svgEl('rect', { x, y, width, height, ...(radius > 0 ? { rx: radius, ry: radius } : {}), ...paint });
+    }
     case 'ellipse': return svgEl('ellipse', { cx: x + width / 2, cy: y + height / 2, rx: width / 2, ry: height / 2, ...paint });
     case 'line':
       return svgEl('line', { x1: x, y1: y + height / 2, x2: x + width, y2: y + height / 2,
@@ -43,13 +50,14 @@ function textShape(element) {
     'font-family': font.family, 'font-size': font.size, 'font-weight': font.weight, 'font-style': font.style,
     fill: element.fill, 'text-anchor': anchor,
   });
+  if (element.letterSpacing) text.setAttribute('letter-spacing', element.letterSpacing);
   text.setAttributeNS(XML_NS, 'xml:space', 'preserve');
   if (element.stroke !== 'none' && element.strokeWidth > 0) {
     text.setAttribute('stroke', element.stroke);
     text.setAttribute('stroke-width', element.strokeWidth);
   }
   element.text.split('\n').forEach((line, i) => {
-    const span = svgEl('tspan', { x: ax, y: element.y + font.size * (0.95 + 1.2 * i) });
+    const span = svgEl('tspan', { x: ax, y: baselineOf(element, i) });
     if (line.length <= LONG_LINE) span.textContent = line;
     else {
       for (const piece of pieces(line)) {
@@ -171,29 +179,25 @@ export function cssFont(font, size = font.size) {
   return `${font.style} ${font.weight} ${size}px ${family}`;
 }
 
-// The box a text needs: its widest line by the lines' height, within the largest box an
-// element may have.
-export function measureText(text, font) {
+function measureLine(line, font) {
   measurer = measurer || document.createElement('canvas').getContext('2d');
-  measurer.font = cssFont(font);
-  const lines = text.split('\n');
-  let width = 0;
-  for (const line of lines) width = Math.max(width, measurer.measureText(line).width);
-  const fit = (value) => Math.min(MAX_SIDE, Math.max(1, Math.ceil(value)));
-  return { width: fit(width), height: fit(font.size * 1.2 * lines.length) };
+  const css = cssFont(font);
+  if (measurer.font !== css) measurer.font = css;
+  return measurer.measureText(line).width;
 }
 
-// The text element's box resized to fit its text, with its aligned side kept where it was.
+// The box a text needs in the element (as full() shows it), by the rule of text_fit.js.
+export function measureText(text, shown) {
+  return measureWith(text, shown, measureLine);
+}
+
+// An update's `set` with the text element's box fitted to its text afterwards.
+export function fittedSet(element, set) {
+  return withFittedBox(element, set, measureLine);
+}
+
+// The text element's box resized to fit `text`, with its aligned side kept where it was.
 export function fittedTextBox(element, text) {
-  const shown = full(element);
-  const size = measureText(text, shown.font);
-  return { x: Math.round(alignedLeft(shown, size.width) * 100) / 100, width: size.width, height: size.height };
-}
-
-// Where a text `width` wide starts in the element's box (shown as full() gives it) when its
-// aligned side stays put.
-export function alignedLeft(shown, width) {
-  if (shown.font.align === 'center') return shown.x + shown.width / 2 - width / 2;
-  if (shown.font.align === 'right') return shown.x + shown.width - width;
-  return shown.x;
+  const { x, width, height } = fittedSet(element, { text });
+  return { x, width, height };
 }

@@ -56,7 +56,7 @@ export class TextEditor {
     const element = this.editor.view.elements.find((e) => e.id === this.editing.id);
     if (!element) { this.editor.cancelTextEdit(); return; }
     const shown = full(element);
-    const size = measureText(cleanText(this.box.value).text || ' ', shown.font);
+    const size = measureText(cleanText(this.box.value).text || ' ', shown);
     const width = Math.max(size.width, 4), height = size.height;
     const centre = canvas.toScreen(centreOf(shown));
     const topLeft = canvas.toScreen({ x: alignedLeft(shown, width), y: shown.y });
@@ -66,7 +66,8 @@ export class TextEditor {
     style.width = `${(width + shown.font.size * 0.5) * canvas.zoom}px`;
     style.height = `${height * canvas.zoom}px`;
     style.font = cssFont(shown.font, shown.font.size * canvas.zoom);
-    style.lineHeight = `${shown.font.size * 1.2 * canvas.zoom}px`;
+    style.lineHeight = `${shown.font.size * shown.lineHeight * canvas.zoom}px`;
+    style.letterSpacing = `${shown.letterSpacing * canvas.zoom}px`;
     style.textAlign = shown.font.align;
     style.color = shown.fill === 'none' ? '#111111' : shown.fill;
     style.opacity = String(shown.opacity);

@@ -23,7 +23,8 @@ constexpr std::array<std::pair<std::string_view, Type>, 5> kTypes = {
 
 constexpr std::array<std::string_view, 11> kCommonKeys = {"id",      "type", "x",      "y",     "width",      "height",
                                                           "rotation", "opacity", "fill", "stroke", "strokeWidth"};
-constexpr std::array<std::string_view, 2> kTextKeys = {"font", "text"};
+constexpr std::array<std::string_view, 1> kRectKeys = {"radius"};
+constexpr std::array<std::string_view, 4> kTextKeys = {"font", "lineHeight", "letterSpacing", "text"};
 constexpr std::array<std::string_view, 3> kImageKeys = {"src", "author", "link"};
 
 template <typename Keys>
@@ -135,8 +136,10 @@ std::expected<Json, std::string> checked_element(const Json& given, std::optiona
 
   for (const auto& [key, value] : given.items()) {
     if (holds(kCommonKeys, key) || key == "version") continue;
+    if (holds(kRectKeys, key) && type == Type::Rect) continue;
     if (holds(kTextKeys, key) && type == Type::Text) continue;
     if (holds(kImageKeys, key) && type == Type::Image) continue;
+    if (holds(kRectKeys, key)) return std::unexpected(key + " applies only to rect elements");
     if (holds(kTextKeys, key)) return std::unexpected(key + " applies only to text elements");
     if (holds(kImageKeys, key)) return std::unexpected(key + " applies only to image elements");
     return std::unexpected("unknown key " + quote_excerpt(key));
@@ -183,10 +186,21 @@ std::expected<Json, std::string> checked_element(const Json& given, std::optiona
   if (!stroke_width) return std::unexpected(stroke_width.error());
   element["strokeWidth"] = number_json(*stroke_width);
 
+  if (type == Type::Rect) {
+    auto radius = number_in(given, "radius", 0, kMaxPlace, 0);
+    if (!radius) return std::unexpected(radius.error());
+    element["radius"] = number_json(*radius);
+  }
   if (type == Type::Text) {
     auto font = font_of(given.contains("font") ? given["font"] : Json::object(), default_font());
     if (!font) return std::unexpected(font.error());
     element["font"] = std::move(*font);
+    auto line_height = number_in(given, "lineHeight", kMinLineHeight, kMaxLineHeight, kDefaultLineHeight);
+    if (!line_height) return std::unexpected(line_height.error());
+    element["lineHeight"] = number_json(*line_height);
+    auto spacing = number_in(given, "letterSpacing", kMinLetterSpacing, kMaxLetterSpacing, 0);
+    if (!spacing) return std::unexpected(spacing.error());
+    element["letterSpacing"] = number_json(*spacing);
     std::string text;
     if (auto found = given.find("text"); found != given.end()) {
       if (!found->is_string()) return std::unexpected("text must be a string");

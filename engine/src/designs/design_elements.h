@@ -3,8 +3,10 @@
 //
 // An element is one of rect, ellipse, line, text and image. Its stored form has every key of
 // its type, in this order: id, type, x, y, width, height, rotation, opacity, fill, stroke,
-// strokeWidth, then font and text (text only) or src, author?, link? (image only), then
-// version. Every value in it has been checked here, colours included: values go into SVG.
+// strokeWidth, then radius (rect only), or font, lineHeight, letterSpacing and text (text
+// only), or src, author?, link? (image only), then version. Keys added later (radius,
+// lineHeight, letterSpacing) take their defaults when a file was written without them.
+// Every value in it has been checked here, colours included: values go into SVG.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +25,12 @@ inline constexpr std::size_t kMaxNameBytes = 200;      // of a design's name, af
 inline constexpr int kMaxSide = 16384;                 // a design's width and height
 inline constexpr double kMaxPlace = 100000;            // how far an element may sit from the origin, and how large it may be
 inline constexpr std::size_t kMaxAuthorBytes = 200;    // of a photo's author
+// A rect's corner radius runs from 0 to kMaxPlace design pixels; it is drawn no larger than
+// half the box's shorter side.
+// A text's lines are lineHeight times its font size apart, and letterSpacing design pixels
+// go after each character (negative: closer together).
+inline constexpr double kMinLineHeight = 0.5, kMaxLineHeight = 5, kDefaultLineHeight = 1.2;
+inline constexpr double kMinLetterSpacing = -100, kMaxLetterSpacing = 1000;
 // Of a design's file as stored. A change, a copy or a new design that would make a file
 // larger is refused and changes nothing (designs.h).
 inline constexpr std::size_t kMaxDesignBytes = 64 * 1024 * 1024;

@@ -130,7 +130,15 @@ Json element_value_properties() {
       {"fill", colour("the fill colour (rect and ellipse default #4f7cff, text #111111, others none)", true)},
       {"stroke", colour("the outline colour (line default #111111, others none)", true)},
       {"strokeWidth", number_in(0, 1000, "the outline width in design pixels (line default 4, others 0)")},
+      {"radius", number_in(0, kMaxPlace, "rect only: the corner radius in design pixels, drawn at most half the "
+                                         "box's shorter side; default 0 (square corners)")},
       {"font", font_schema()},
+      {"lineHeight", number_in(kMinLineHeight, kMaxLineHeight,
+                               "text only: the distance between lines as a multiple of the font size; "
+                               "default 1.2")},
+      {"letterSpacing", number_in(kMinLetterSpacing, kMaxLetterSpacing,
+                                  "text only: design pixels added after each character (negative "
+                                  "draws them closer); default 0")},
       {"text", text_up_to(kMaxTextBytes, "text only: the words, lines separated by \\n; UTF-8 without control "
                                          "characters other than line feed and tab")},
       {"src", text_up_to(kMaxAddressBytes, "image only, required for images: an https address, or asset:<path> of "
@@ -280,8 +288,8 @@ Json design_tool_descriptions() {
                       {"limit", integer_in(1, static_cast<long long>(kMaxElements),
                                            "how many elements to return at most; default all that fit")},
                       {"fields", list_of(one_of({"id", "type", "x", "y", "width", "height", "rotation", "opacity", "fill",
-                                                 "stroke", "strokeWidth", "font", "text", "src", "author", "link",
-                                                 "version"},
+                                                 "stroke", "strokeWidth", "radius", "font", "lineHeight",
+                                                 "letterSpacing", "text", "src", "author", "link", "version"},
                                                 "an element key"),
                                          1, std::size(kElementKeys),
                                          "which element keys to return (id always comes); default all of them")},

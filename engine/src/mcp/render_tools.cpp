@@ -17,6 +17,8 @@ constexpr int kPreviewWidth = 1024;
 // Some AI apps refuse an image past 1 MB, and the answer carries it as base64, a third
 // larger than the file: a preview's file is held under this, so the base64 text is under 1 MB.
 constexpr std::size_t kPreviewBytes = 750'000;
+// A PDF comes back whole inside the answer, as base64: past this it is refused.
+constexpr std::size_t kExportPdfBytes = 10'000'000;
 // A region lies within the reach of elements (design_elements.h).
 constexpr long long kMaxRegionPlace = static_cast<long long>(kMaxPlace);
 
@@ -66,10 +68,14 @@ Json region_schema() {
 
 Json picture_output_schema(bool with_svg) {
   Json number = {{"type", "number"}};
-  Json formats = with_svg ? Json::array({"png", "jpeg", "svg"}) : Json::array({"png", "jpeg"});
+  Json formats = with_svg ? Json::array({"png", "jpeg", "svg", "pdf"}) : Json::array({"png", "jpeg"});
   Json properties = {
       {"design_id", {{"type", "string"}, {"description", "the design drawn"}}},
       {"name", {{"type", "string"}, {"description", "the design's name (not for svg)"}}},
+      {"page",
+       {{"type", "object"},
+        {"properties", {{"width", number}, {"height", number}}},
+        {"description", "pdf only: the page's size in points (1/72 inch), the design's at 96 pixels to the inch"}}},
       {"format", {{"type", "string"}, {"enum", formats}, {"description", "the picture's format"}}},
       {"width", {{"type", "integer"}, {"description", "the picture's width in pixels (not for svg)"}}},
       {"height", {{"type", "integer"}, {"description", "the picture's height in pixels (not for svg)"}}},
@@ -91,7 +97,12 @@ struct Arguments {
   std::string id;
   std::string format = "png";
   PictureRequest picture;
+  ExportRequest exported;                     // export_design's
+  std::size_t max_svg_bytes = kAnswerBudget;  // what an SVG answer may hold
 };
+
+// The most SVG text an answer holds when the caller asks for more than the budget.
+constexpr std::size_t kMaxSvgAnswerBytes = 8u << 20;
 
 std::expected<long long, std::string> whole_number(const Json& value, const std::string& name, long long low,
                                                    long long high) {
@@ -129,12 +140,42 @@ std::expected<DrawView, std::string> region_of(const Json& given) {
   return DrawView{values[0], values[1], values[2], values[3], true};
 }
 
+// export_design's options after its format and width; what they mean together is the
+// renderer's to judge (export_options_problem).
+std::expected<Arguments, std::string> export_arguments(const Json& arguments, Arguments out) {
+  out.exported.format = *export_format(out.format);
+  out.exported.width = out.picture.width;
+  if (arguments.contains("scale")) {
+    auto scale = whole_number(arguments["scale"], "scale", kMinExportScale, kMaxExportScale);
+    if (!scale) return std::unexpected(scale.error());
+    out.exported.scale = static_cast<int>(*scale);
+  }
+  if (arguments.contains("quality")) {
+    auto quality = whole_number(arguments["quality"], "quality", kMinJpegQuality, kMaxJpegQuality);
+    if (!quality) return std::unexpected(quality.error());
+    out.exported.quality = static_cast<int>(*quality);
+  }
+  if (arguments.contains("transparent")) {
+    if (!arguments["transparent"].is_boolean()) return std::unexpected("transparent must be true or false");
+    out.exported.transparent = arguments["transparent"].get<bool>();
+  }
+  if (arguments.contains("max_bytes")) {
+    if (out.format != "svg") return std::unexpected("max_bytes is for svg only");
+    auto most = whole_number(arguments["max_bytes"], "max_bytes", kAnswerBudget, kMaxSvgAnswerBytes);
+    if (!most) return std::unexpected(most.error());
+    out.max_svg_bytes = static_cast<std::size_t>(*most);
+  }
+  if (out.exported.format == ExportFormat::Pdf) out.exported.max_bytes = kExportPdfBytes;
+  if (auto problem = export_options_problem(out.exported)) return std::unexpected(*problem);
+  return out;
+}
+
 // The arguments of either tool, checked: render_design takes a part to show, export_design
 // svg too as a format.
 std::expected<Arguments, std::string> arguments_of(const std::string& tool, const Json& arguments) {
   const bool preview = tool == "render_design";
   auto unknown = preview ? unknown_argument(arguments, {"design_id", "width", "format", "element_ids", "region"})
-                         : unknown_argument(arguments, {"design_id", "format", "width"});
+                         : unknown_argument(arguments, {"design_id", "format", "width", "scale", "quality", "transparent", "max_bytes"});
   if (unknown) return std::unexpected(*unknown);
   Arguments out;
   if (!arguments.contains("design_id") || !arguments["design_id"].is_string())
@@ -142,8 +183,10 @@ std::expected<Arguments, std::string> arguments_of(const std::string& tool, cons
   out.id = arguments["design_id"].get<std::string>();
   if (arguments.contains("format") || !preview) {
     const Json format = arguments.value("format", Json());
-    const bool known = format == "png" || format == "jpeg" || (!preview && format == "svg");
-    if (!known) return std::unexpected(preview ? "format must be \"png\" or \"jpeg\"" : "format must be \"png\", \"jpeg\" or \"svg\"");
+    const bool known = format == "png" || format == "jpeg" || (!preview && (format == "svg" || format == "pdf"));
+    if (!known)
+      return std::unexpected(preview ? "format must be \"png\" or \"jpeg\""
+                                     : "format must be \"png\", \"jpeg\", \"svg\" or \"pdf\"");
     out.format = format.get<std::string>();
   }
   out.picture.format = out.format == "jpeg" ? PictureFormat::Jpeg : PictureFormat::Png;
@@ -152,6 +195,7 @@ std::expected<Arguments, std::string> arguments_of(const std::string& tool, cons
     if (!width) return std::unexpected(width.error());
     out.picture.width = static_cast<int>(*width);
   }
+  if (!preview) return export_arguments(arguments, std::move(out));
   out.picture.preferred = preview ? kPreviewWidth : kMaxPngWidth;
   out.picture.max_bytes = preview ? kPreviewBytes : 0;
   if (arguments.contains("element_ids") && arguments.contains("region"))
@@ -214,61 +258,73 @@ Json RenderTools::descriptions() const {
       tool_description(
           "export_design", "Export a design",
           "Exports a whole design: as a PNG or JPEG picture (at the design's full width, at most " +
-              std::to_string(kMaxPngWidth) + " pixels, unless a width is given), or as SVG text.",
+              std::to_string(kMaxPngWidth) + " pixels, unless a width or a scale is given), as SVG text, or as a "
+              "one-page PDF of the design's size (shapes and text as vectors, images embedded; at most " +
+              std::to_string(kExportPdfBytes / 1'000'000) + " MB, answered as an embedded resource).",
           {{"type", "object"},
            {"properties",
             {{"design_id", design_id_schema()},
              {"format",
               {{"type", "string"},
-               {"enum", Json::array({"png", "jpeg", "svg"})},
-               {"description", "png, jpeg (no transparency) or svg"}}},
+               {"enum", Json::array({"png", "jpeg", "svg", "pdf"})},
+               {"description", "png, jpeg (no transparency), svg or pdf"}}},
              {"width", ranged_integer_schema(kMinPngWidth, kMaxPngWidth,
                                              "png and jpeg only: the picture's width in pixels (default: the "
                                              "design's, at most " +
-                                                 std::to_string(kMaxPngWidth) + ")")}}},
+                                                 std::to_string(kMaxPngWidth) + "). Not with scale")},
+             {"scale", ranged_integer_schema(kMinExportScale, kMaxExportScale,
+                                             "png and jpeg only: pixels per design pixel, e.g. 2 for a picture twice "
+                                             "the design's width and height; the picture must stay within " +
+                                                 std::to_string(kMaxPngWidth) + " pixels wide, " +
+                                                 std::to_string(kMaxPngHeight) + " high and " +
+                                                 std::to_string(kMaxPngPixels >> 20) + " Mi pixels. Not with width")},
+             {"quality", ranged_integer_schema(kMinJpegQuality, kMaxJpegQuality,
+                                               "jpeg only: higher is finer and larger (default " +
+                                                   std::to_string(kJpegQuality) + ")")},
+             {"transparent",
+              {{"type", "boolean"},
+               {"description", "png only: true to leave out the design's background, so that what no element "
+                               "covers is transparent (default false)"}}},
+             {"max_bytes", ranged_integer_schema(static_cast<long long>(kAnswerBudget),
+                                                 static_cast<long long>(kMaxSvgAnswerBytes),
+                                                 "svg only: the most SVG text the answer may hold (default " +
+                                                     std::to_string(kAnswerBudget) +
+                                                     "); a larger SVG is refused with its size, so that apps "
+                                                     "that cut long answers never get half a file")}}},
            {"required", Json::array({"design_id", "format"})},
            {"additionalProperties", false}},
           picture_output_schema(true)),
   });
 }
 
-std::optional<Json> RenderTools::call(const std::string& name, const Json& arguments) {
-  if (name != "render_design" && name != "export_design") return std::nullopt;
-  auto given = arguments_of(name, arguments);
-  if (!given) return tool_failure(given.error());
-  if (given->format == "svg") {
-    auto svg = renderer_.svg(given->id);
-    if (!svg) return tool_failure(svg.error().message);
-    Json structured = {{"design_id", given->id},
-                       {"format", "svg"},
-                       {"bytes", svg->size()},
-                       {"summary", "The design as SVG text of " + std::to_string(svg->size()) + " bytes."}};
-    return Json{{"content", Json::array({{{"type", "text"}, {"text", std::move(*svg)}},
-                                         {{"type", "text"}, {"text", json_text(structured)}}})},
-                {"structuredContent", structured},
-                {"isError", false}};
-  }
-  auto picture = renderer_.picture(given->id, given->picture);
-  if (!picture) return tool_failure(picture.error().message);
-  const Json& design = picture->design;
-  const bool smaller = picture->width < picture->asked_width;
+namespace {
+
+Json answer(Json first, const Json& structured) {
+  return Json{{"content", Json::array({std::move(first), {{"type", "text"}, {"text", json_text(structured)}}})},
+              {"structuredContent", structured},
+              {"isError", false}};
+}
+
+Json picture_answer(const RenderedPicture& picture, const Arguments& given) {
+  const Json& design = picture.design;
+  const bool smaller = picture.width < picture.asked_width;
   std::string summary = "The design " + json_text(design["name"]) + " (" + design["width"].dump() + " x " +
                         design["height"].dump() + ")";
-  if (!given->picture.element_ids.empty())
-    summary += ", " + std::to_string(given->picture.element_ids.size()) + " of its elements alone,";
-  else if (given->picture.region)
+  if (!given.picture.element_ids.empty())
+    summary += ", " + std::to_string(given.picture.element_ids.size()) + " of its elements alone,";
+  else if (given.picture.region)
     summary += ", a region of it,";
-  summary += " drawn as a " + std::string(given->format == "jpeg" ? "JPEG" : "PNG") + " of " +
-             std::to_string(picture->width) + " x " + std::to_string(picture->height) + " pixels";
-  if (smaller) summary += " (narrower than " + std::to_string(picture->asked_width) + " to keep its file small)";
+  summary += " drawn as a " + std::string(given.format == "jpeg" ? "JPEG" : "PNG") + " of " +
+             std::to_string(picture.width) + " x " + std::to_string(picture.height) + " pixels";
+  if (smaller) summary += " (narrower than " + std::to_string(picture.asked_width) + " to keep its file small)";
   summary += ".";
-  const DrawView& shown = picture->shown;
-  Json structured = {{"design_id", given->id},
+  const DrawView& shown = picture.shown;
+  Json structured = {{"design_id", given.id},
                      {"name", design["name"]},
-                     {"format", given->format},
-                     {"width", picture->width},
-                     {"height", picture->height},
-                     {"bytes", picture->bytes.size()},
+                     {"format", given.format},
+                     {"width", picture.width},
+                     {"height", picture.height},
+                     {"bytes", picture.bytes.size()},
                      {"shown",
                       {{"x", number_json(shown.x)},
                        {"y", number_json(shown.y)},
@@ -276,12 +332,75 @@ std::optional<Json> RenderTools::call(const std::string& name, const Json& argum
                        {"height", number_json(shown.height)}}},
                      {"made_smaller", smaller},
                      {"summary", summary}};
-  return Json{{"content", Json::array({{{"type", "image"},
-                                        {"data", base64(picture->bytes)},
-                                        {"mimeType", std::string(picture->mime_type)}},
-                                       {{"type", "text"}, {"text", json_text(structured)}}})},
-              {"structuredContent", structured},
-              {"isError", false}};
+  return answer({{"type", "image"}, {"data", base64(picture.bytes)}, {"mimeType", std::string(picture.mime_type)}},
+                structured);
+}
+
+Json svg_answer(std::string svg, const Arguments& given) {
+  if (svg.size() > given.max_svg_bytes)
+    return tool_failure("The SVG of this design is " + std::to_string(svg.size()) + " bytes, more than the " +
+                        std::to_string(given.max_svg_bytes) + " this answer may hold. Ask again with max_bytes of " +
+                        std::to_string(std::min(svg.size(), kMaxSvgAnswerBytes)) + " (at most " +
+                        std::to_string(kMaxSvgAnswerBytes) + "), or export it as png, jpeg or pdf.");
+  Json structured = {{"design_id", given.id},
+                     {"format", "svg"},
+                     {"bytes", svg.size()},
+                     {"summary", "The design as SVG text of " + std::to_string(svg.size()) + " bytes."}};
+  return answer({{"type", "text"}, {"text", std::move(svg)}}, structured);
+}
+
+// The PDF as an embedded resource, its address the design's with the file's name.
+Json pdf_answer(const ExportedFile& file, const Arguments& given) {
+  const double page_width = file.width * kPdfPointsPerPixel, page_height = file.height * kPdfPointsPerPixel;
+  std::string summary = "The design " + json_text(file.design["name"]) + " (" + std::to_string(file.width) + " x " +
+                        std::to_string(file.height) + ") as a PDF of one page of " + number_json(page_width).dump() +
+                        " x " + number_json(page_height).dump() + " points, " + std::to_string(file.bytes.size()) +
+                        " bytes.";
+  Json structured = {{"design_id", given.id},
+                     {"name", file.design["name"]},
+                     {"format", "pdf"},
+                     {"bytes", file.bytes.size()},
+                     {"page", {{"width", number_json(page_width)}, {"height", number_json(page_height)}}},
+                     {"summary", summary}};
+  return answer({{"type", "resource"},
+                 {"resource",
+                  {{"uri", "vorel://design/" + given.id + "/export.pdf"},
+                   {"mimeType", "application/pdf"},
+                   {"blob", base64(file.bytes)}}}},
+                structured);
+}
+
+}  // namespace
+
+std::optional<Json> RenderTools::call(const std::string& name, const Json& arguments) {
+  if (name != "render_design" && name != "export_design") return std::nullopt;
+  auto given = arguments_of(name, arguments);
+  if (!given) return tool_failure(given.error());
+  if (name == "render_design") {
+    auto picture = renderer_.picture(given->id, given->picture);
+    if (!picture) return tool_failure(picture.error().message);
+    return picture_answer(*picture, *given);
+  }
+  if (given->format == "svg") {
+    auto svg = renderer_.svg(given->id);
+    if (!svg) return tool_failure(svg.error().message);
+    return svg_answer(std::move(*svg), *given);
+  }
+  if (given->format == "pdf") {
+    auto file = renderer_.export_file(given->id, given->exported);
+    if (!file) return tool_failure(file.error().message);
+    return pdf_answer(*file, *given);
+  }
+  // A picture: the same answer as render_design's, of the whole design.
+  PictureRequest asked;
+  asked.format = given->exported.format == ExportFormat::Jpeg ? PictureFormat::Jpeg : PictureFormat::Png;
+  asked.width = given->exported.width;
+  asked.scale = given->exported.scale;
+  asked.quality = given->exported.quality;
+  asked.transparent = given->exported.transparent;
+  auto picture = renderer_.picture(given->id, asked);
+  if (!picture) return tool_failure(picture.error().message);
+  return picture_answer(*picture, *given);
 }
 
 }  // namespace vorel::engine_program

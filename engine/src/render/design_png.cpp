@@ -1,5 +1,6 @@
 #include "render/design_png.h"
 
+#include <cairo-pdf.h>
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <librsvg/rsvg.h>
@@ -99,6 +100,57 @@ namespace {
 
 using Surface = std::unique_ptr<cairo_surface_t, SurfaceDestroy>;
 
+struct PageSize {
+  double width = 0, height = 0;
+};
+
+// The layers drawn one over another on `context`, in a viewport of `page`, the first one
+// already read. Past `deadline` no further layer is started; `size` and `advice` name the
+// picture in that error. `out_of_memory` is the error for a surface that memory cannot hold.
+template <typename OutOfMemory>
+std::expected<void, DrawingError> paint_layers(cairo_t* context, std::span<const std::string_view> layers, Handle first,
+                                               PageSize page, std::chrono::steady_clock::time_point deadline,
+                                               std::chrono::milliseconds budget, const std::string& size,
+                                               const std::string& advice, OutOfMemory out_of_memory) {
+  const RsvgRectangle viewport{0, 0, page.width, page.height};
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return std::unexpected(DrawingError{
+          DrawingError::Kind::TooLarge,
+          "the design takes too long to draw at " + size + " (more than " +
+              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(budget).count()) + " s); " + advice});
+    auto handle = i == 0 ? std::expected<Handle, DrawingError>(std::move(first)) : read_svg(layers[i]);
+    if (!handle) return std::unexpected(handle.error());
+    GError* error = nullptr;
+    if (!rsvg_handle_render_document(handle->get(), context, &viewport, &error)) {
+      std::string message = take_message(error);
+      // librsvg's own surfaces (an element's opacity is drawn on one of the picture's size)
+      // fail with this text when memory runs out.
+      if (message.find("NoMemory") != std::string::npos) return out_of_memory();
+      return failed("Cannot draw the SVG: " + message);
+    }
+    if (cairo_status(context) != CAIRO_STATUS_SUCCESS)
+      return cairo_status(context) == CAIRO_STATUS_NO_MEMORY
+                 ? out_of_memory()
+                 : failed(std::string("Cannot draw the SVG: ") + cairo_status_to_string(cairo_status(context)));
+  }
+  return {};
+}
+
+std::chrono::steady_clock::time_point deadline_after(std::chrono::milliseconds budget) {
+  return budget == std::chrono::milliseconds::max() ? std::chrono::steady_clock::time_point::max()
+                                                    : std::chrono::steady_clock::now() + budget;
+}
+
+// The drawing's own size in pixels, from the first layer.
+std::expected<PageSize, DrawingError> drawing_size(RsvgHandle* first) {
+  double drawing_width = 0, drawing_height = 0;
+  if (!rsvg_handle_get_intrinsic_size_in_pixels(first, &drawing_width, &drawing_height) || !(drawing_width > 0) ||
+      !(drawing_height > 0))
+    return failed("Cannot draw the SVG: it has no width and height in pixels");
+  return PageSize{drawing_width, drawing_height};
+}
+
 std::expected<Surface, DrawingError> draw(std::span<const std::string_view> layers, int width,
                                           std::chrono::milliseconds budget) {
   using Kind = DrawingError::Kind;
@@ -107,16 +159,12 @@ std::expected<Surface, DrawingError> draw(std::span<const std::string_view> laye
                                                             std::to_string(kMinPngWidth) + " to " +
                                                             std::to_string(kMaxPngWidth)});
   if (layers.empty()) return failed("Cannot read the SVG: there is none");
-  const auto deadline = budget == std::chrono::milliseconds::max()
-                            ? std::chrono::steady_clock::time_point::max()
-                            : std::chrono::steady_clock::now() + budget;
+  const auto deadline = deadline_after(budget);
   auto first = read_svg(layers.front());
   if (!first) return std::unexpected(first.error());
-  double drawing_width = 0, drawing_height = 0;
-  if (!rsvg_handle_get_intrinsic_size_in_pixels(first->get(), &drawing_width, &drawing_height) ||
-      !(drawing_width > 0) || !(drawing_height > 0))
-    return failed("Cannot draw the SVG: it has no width and height in pixels");
-  const int height = png_height(width, drawing_width, drawing_height);
+  auto drawing = drawing_size(first->get());
+  if (!drawing) return std::unexpected(drawing.error());
+  const int height = png_height(width, drawing->width, drawing->height);
   if (!fits(width, height))
     return std::unexpected(DrawingError{Kind::TooLarge, "a picture of " + std::to_string(width) + " x " +
                                                             std::to_string(height) + " pixels is too large (at most " +
@@ -129,29 +177,10 @@ std::expected<Surface, DrawingError> draw(std::span<const std::string_view> laye
                ? too_much_memory(width, height)
                : failed(std::string("Cannot make a picture: ") + cairo_status_to_string(cairo_surface_status(surface.get())));
   std::unique_ptr<cairo_t, ContextDestroy> context(cairo_create(surface.get()));
-  const RsvgRectangle viewport{0, 0, static_cast<double>(width), static_cast<double>(height)};
-  for (std::size_t i = 0; i < layers.size(); ++i) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return std::unexpected(DrawingError{
-          Kind::TooLarge, "the design takes too long to draw at " + std::to_string(width) + " x " +
-                              std::to_string(height) + " pixels (more than " +
-                              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(budget).count()) +
-                              " s); a smaller width draws faster"});
-    auto handle = i == 0 ? std::move(first) : read_svg(layers[i]);
-    if (!handle) return std::unexpected(handle.error());
-    GError* error = nullptr;
-    if (!rsvg_handle_render_document(handle->get(), context.get(), &viewport, &error)) {
-      std::string message = take_message(error);
-      // librsvg's own surfaces (an element's opacity is drawn on one of the picture's size)
-      // fail with this text when memory runs out.
-      if (message.find("NoMemory") != std::string::npos) return too_much_memory(width, height);
-      return failed("Cannot draw the SVG: " + message);
-    }
-    if (cairo_status(context.get()) != CAIRO_STATUS_SUCCESS)
-      return cairo_status(context.get()) == CAIRO_STATUS_NO_MEMORY
-                 ? too_much_memory(width, height)
-                 : failed(std::string("Cannot draw the SVG: ") + cairo_status_to_string(cairo_status(context.get())));
-  }
+  const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
+  auto painted = paint_layers(context.get(), layers, std::move(*first), {static_cast<double>(width), static_cast<double>(height)},
+                              deadline, budget, size, "a smaller width draws faster", [&] { return too_much_memory(width, height); });
+  if (!painted) return std::unexpected(painted.error());
   context.reset();
   return surface;
 }
@@ -168,7 +197,7 @@ std::expected<std::string, DrawingError> png_of(cairo_surface_t* surface) {
 
 // cairo's pixels are premultiplied native-endian ARGB words: over white, each channel is
 // itself plus what the alpha leaves uncovered.
-std::expected<std::string, DrawingError> jpeg_of(cairo_surface_t* surface) {
+std::expected<std::string, DrawingError> jpeg_of(cairo_surface_t* surface, int quality_percent) {
   cairo_surface_flush(surface);
   const int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
   const int stride = cairo_image_surface_get_stride(surface);
@@ -192,7 +221,7 @@ std::expected<std::string, DrawingError> jpeg_of(cairo_surface_t* surface) {
   gchar* buffer = nullptr;
   gsize length = 0;
   GError* error = nullptr;
-  const std::string quality = std::to_string(kJpegQuality);
+  const std::string quality = std::to_string(std::clamp(quality_percent, kMinJpegQuality, kMaxJpegQuality));
   if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &length, "jpeg", &error, "quality", quality.c_str(), nullptr))
     return failed("Cannot write the JPEG: " + take_message(error));
   std::string jpeg(buffer, length);
@@ -200,8 +229,8 @@ std::expected<std::string, DrawingError> jpeg_of(cairo_surface_t* surface) {
   return jpeg;
 }
 
-std::expected<std::string, DrawingError> encoded(cairo_surface_t* surface, PictureFormat format) {
-  return format == PictureFormat::Jpeg ? jpeg_of(surface) : png_of(surface);
+std::expected<std::string, DrawingError> encoded(cairo_surface_t* surface, PictureFormat format, int quality) {
+  return format == PictureFormat::Jpeg ? jpeg_of(surface, quality) : png_of(surface);
 }
 
 // The drawing scaled down to `width` x `height`, smoothed as cairo shrinks images.
@@ -236,13 +265,13 @@ std::expected<std::string, DrawingError> svg_layers_to_png(std::span<const std::
 
 std::expected<EncodedPicture, DrawingError> svg_layers_to_picture(std::span<const std::string> layers, int width,
                                                                   PictureFormat format, std::size_t max_bytes,
-                                                                  std::chrono::milliseconds budget) {
+                                                                  std::chrono::milliseconds budget, int quality) {
   std::vector<std::string_view> views(layers.begin(), layers.end());
   auto drawing = draw(views, width, budget);
   if (!drawing) return std::unexpected(drawing.error());
   const int drawn_width = cairo_image_surface_get_width(drawing->get());
   const int drawn_height = cairo_image_surface_get_height(drawing->get());
-  auto file = encoded(drawing->get(), format);
+  auto file = encoded(drawing->get(), format, quality);
   if (!file) return std::unexpected(file.error());
   EncodedPicture picture{std::move(*file), drawn_width, drawn_height};
   while (max_bytes > 0 && picture.bytes.size() > max_bytes) {
@@ -256,11 +285,72 @@ std::expected<EncodedPicture, DrawingError> svg_layers_to_picture(std::span<cons
     const int height = png_height(narrower, drawn_width, drawn_height);
     auto smaller = shrunk(drawing->get(), narrower, height);
     if (!smaller) return std::unexpected(smaller.error());
-    auto bytes = encoded(smaller->get(), format);
+    auto bytes = encoded(smaller->get(), format, quality);
     if (!bytes) return std::unexpected(bytes.error());
     picture = {std::move(*bytes), narrower, height};
   }
   return picture;
+}
+
+namespace {
+
+struct PdfOutput {
+  std::string bytes;
+  std::size_t max_bytes = 0;
+  bool too_large = false;
+};
+
+// cairo writes the document as it goes: past the limit the rest is refused, so a document
+// too large never takes more than the limit's memory.
+cairo_status_t append_pdf(void* closure, const unsigned char* data, unsigned int length) {
+  auto* out = static_cast<PdfOutput*>(closure);
+  if (out->max_bytes > 0 && out->bytes.size() + length > out->max_bytes) {
+    out->too_large = true;
+    return CAIRO_STATUS_WRITE_ERROR;
+  }
+  out->bytes.append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+std::expected<std::string, DrawingError> svg_layers_to_pdf(std::span<const std::string> layers, std::size_t max_bytes,
+                                                           std::chrono::milliseconds budget) {
+  if (layers.empty()) return failed("Cannot read the SVG: there is none");
+  std::vector<std::string_view> views(layers.begin(), layers.end());
+  const auto deadline = deadline_after(budget);
+  auto first = read_svg(views.front());
+  if (!first) return std::unexpected(first.error());
+  auto drawing = drawing_size(first->get());
+  if (!drawing) return std::unexpected(drawing.error());
+  const PageSize page{drawing->width * kPdfPointsPerPixel, drawing->height * kPdfPointsPerPixel};
+  if (page.width > kMaxPdfPageSide || page.height > kMaxPdfPageSide)
+    return std::unexpected(DrawingError{DrawingError::Kind::TooLarge,
+                                        "a PDF page is at most " + std::to_string(int(kMaxPdfPageSide)) +
+                                            " points on a side, and this design would be larger"});
+  PdfOutput out{{}, max_bytes, false};
+  const std::string limit = std::to_string(max_bytes) + " bytes";
+  auto too_large = [&] {
+    return std::unexpected(DrawingError{DrawingError::Kind::TooLarge, "the PDF of this design is larger than " + limit});
+  };
+  auto out_of_memory = [&] {
+    return std::unexpected(DrawingError{DrawingError::Kind::TooLarge,
+                                        "the PDF of this design needs more memory than drawing may take"});
+  };
+  Surface surface(cairo_pdf_surface_create_for_stream(append_pdf, &out, page.width, page.height));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+    return failed(std::string("Cannot make a PDF: ") + cairo_status_to_string(cairo_surface_status(surface.get())));
+  std::unique_ptr<cairo_t, ContextDestroy> context(cairo_create(surface.get()));
+  auto painted = paint_layers(context.get(), views, std::move(*first), page, deadline, budget, "its own size",
+                              "a design with fewer elements draws faster", out_of_memory);
+  if (!painted) return out.too_large ? too_large() : std::unexpected(painted.error());
+  context.reset();
+  cairo_surface_finish(surface.get());
+  const cairo_status_t status = cairo_surface_status(surface.get());
+  if (out.too_large) return too_large();
+  if (status == CAIRO_STATUS_NO_MEMORY) return out_of_memory();
+  if (status != CAIRO_STATUS_SUCCESS) return failed(std::string("Cannot write the PDF: ") + cairo_status_to_string(status));
+  return std::move(out.bytes);
 }
 
 }  // namespace vorel::engine_program

@@ -1,4 +1,4 @@
-// SVG text drawn into a PNG picture with librsvg and cairo.
+// SVG text drawn into a PNG or JPEG picture, or a PDF document, with librsvg and cairo.
 //
 // librsvg is given the text alone, with no base address: it then loads nothing but the
 // data: addresses inside the SVG, never a file or a site.
@@ -49,6 +49,7 @@ enum class PictureFormat { Png, Jpeg };
 
 // A JPEG has no transparency: what the drawing leaves transparent is white in it.
 inline constexpr int kJpegQuality = 85;
+inline constexpr int kMinJpegQuality = 1, kMaxJpegQuality = 100;
 
 struct EncodedPicture {
   std::string bytes;  // the PNG or JPEG file
@@ -59,8 +60,22 @@ struct EncodedPicture {
 // `max_bytes` is not 0 and the file is larger, the drawing is scaled down (not drawn again)
 // and encoded again until the file fits, by the ratio of the sizes and a tenth more each
 // time, down to kMinPngWidth: a file that does not fit even then is an error (TooLarge).
+// `quality` is a JPEG's, 1 to 100.
 std::expected<EncodedPicture, DrawingError> svg_layers_to_picture(std::span<const std::string> layers, int width,
                                                                   PictureFormat format, std::size_t max_bytes = 0,
-                                                                  std::chrono::milliseconds budget = kDrawingBudget);
+                                                                  std::chrono::milliseconds budget = kDrawingBudget,
+                                                                  int quality = kJpegQuality);
+
+// A PDF page is the drawing's size at 96 pixels to the inch, as browsers print a pixel.
+inline constexpr double kPdfPointsPerPixel = 0.75;
+// PDF readers refuse pages past 200 inches on a side.
+inline constexpr double kMaxPdfPageSide = 14400;
+
+// The layers drawn one over another on one PDF page of the drawing's size (kPdfPointsPerPixel):
+// shapes and text as vectors (text as its glyphs, so that it can be read back and searched),
+// images embedded as they are in the SVG. A document larger than `max_bytes` (when not 0) is
+// an error (TooLarge), and so is a drawing past `budget` (as svg_layers_to_png).
+std::expected<std::string, DrawingError> svg_layers_to_pdf(std::span<const std::string> layers, std::size_t max_bytes = 0,
+                                                           std::chrono::milliseconds budget = kDrawingBudget);
 
 }  // namespace vorel::engine_program

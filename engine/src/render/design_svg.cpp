@@ -152,18 +152,23 @@ void write_text(SvgWriter& svg, const Json& element) {
   svg.attribute("font-style", text(font, "style"));
   svg.attribute("fill", text(element, "fill"));
   svg.attribute("text-anchor", align == "center" ? "middle" : align == "right" ? "end" : "start");
+  if (number(element, "letterSpacing") != 0) svg.attribute("letter-spacing", number(element, "letterSpacing"));
   svg.raw(" xml:space=\"preserve\"");
   if (text(element, "stroke") != "none" && number(element, "strokeWidth") > 0) {
     svg.attribute("stroke", text(element, "stroke"));
     svg.attribute("stroke-width", number(element, "strokeWidth"));
   }
   svg.raw(">");
+  // Each line sits in a box lineHeight times the size tall, the leading shared above and
+  // below; at the usual 1.2 the first baseline is 0.95 of the size down.
+  const double line_height = number(element, "lineHeight");
+  const double first_baseline = 0.95 + (line_height - kDefaultLineHeight) / 2;
   std::string_view lines = text(element, "text");
   for (std::size_t line = 0;; ++line) {
     auto end = lines.find('\n');
     svg.raw("<tspan");
     svg.attribute("x", anchor_x);
-    svg.attribute("y", number(element, "y") + size * (0.95 + 1.2 * static_cast<double>(line)));
+    svg.attribute("y", number(element, "y") + size * (first_baseline + line_height * static_cast<double>(line)));
     svg.raw(">");
     const std::string_view line_text = lines.substr(0, end);
     const auto ends = span_ends(line_text);
@@ -224,6 +229,12 @@ void write_element(SvgWriter& svg, const Json& element, ImageCache& images) {
   if (type == "rect") {
     svg.raw("<rect");
     write_box(svg, element);
+    // As the page draws it: one radius for both axes, never past half the shorter side.
+    const double radius = std::min({number(element, "radius"), number(element, "width") / 2, number(element, "height") / 2});
+    if (radius > 0) {
+      svg.attribute("rx", radius);
+      svg.attribute("ry", radius);
+    }
     write_paint(svg, element);
     svg.raw("/>");
   } else if (type == "ellipse") {

@@ -87,6 +87,7 @@ std::string request_frame(const DrawRequest& request) {
   put_number(body, static_cast<std::uint32_t>(std::max(request.width, 0)));
   put_number(body, static_cast<std::uint32_t>(std::clamp<std::int64_t>(request.budget.count(), 0, UINT32_MAX)));
   put_number(body, request.max_bytes);
+  body += static_cast<char>(request.quality);
   if (!request.view) {
     body += kWholeDesign;
   } else {
@@ -112,12 +113,16 @@ std::expected<DrawRequest, std::string> read_request(std::string_view frame) {
   auto kind = fields.byte();
   if (!kind) return bad_request("is empty");
   if (*kind != static_cast<char>(DrawKind::Png) && *kind != static_cast<char>(DrawKind::Jpeg) &&
-      *kind != static_cast<char>(DrawKind::Svg))
+      *kind != static_cast<char>(DrawKind::Svg) && *kind != static_cast<char>(DrawKind::Pdf))
     return bad_request("names an unknown kind of picture (byte " + std::to_string(static_cast<unsigned char>(*kind)) + ")");
   request.kind = static_cast<DrawKind>(*kind);
   auto width = fields.number(), budget = fields.number(), max_bytes = fields.number();
+  auto quality = fields.byte();
   auto view = fields.byte();
-  if (!width || !budget || !max_bytes || !view) return bad_request("is cut short");
+  if (!width || !budget || !max_bytes || !quality || !view) return bad_request("is cut short");
+  request.quality = static_cast<std::uint8_t>(*quality);
+  if (request.quality > 100) return bad_request("asks for a JPEG quality of " + std::to_string(request.quality));
+  if (request.quality != 0 && request.kind != DrawKind::Jpeg) return bad_request("asks for a quality of a picture that is not a JPEG");
   if (*width > INT32_MAX) return bad_request("asks for a width of " + std::to_string(*width));
   request.width = static_cast<int>(*width);
   request.budget = std::chrono::milliseconds(*budget);

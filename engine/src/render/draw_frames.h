@@ -2,8 +2,9 @@
 // worker's standard input and output: one request, then one answer, in frames.
 //
 // A frame is its length (4 bytes, most significant first) and that many bytes.
-//   request: kind (1 byte: 'p' PNG, 'j' JPEG, 's' SVG), width (4 bytes), budget in ms (4
-//            bytes), the picture file's largest size (4 bytes, 0 for no limit), view (1 byte:
+//   request: kind (1 byte: 'p' PNG, 'j' JPEG, 's' SVG, 'd' PDF), width (4 bytes), budget in
+//            ms (4 bytes), the file's largest size (4 bytes, 0 for no limit), JPEG quality
+//            (1 byte: 0 the default, else 1 to 100; 0 for every other kind), view (1 byte:
 //            0 the whole design, 1 a part without the background, 3 a part over the
 //            background; for a part then x, y, width and height, 8 bytes each, IEEE 754
 //            doubles), length of the data folder's path (4 bytes), the path, the design's
@@ -12,7 +13,7 @@
 // Numbers are unsigned, most significant byte first. The reader of either side takes
 // nothing on trust: a frame beyond its limit, a length that overruns its frame or an
 // unknown kind, view or status is an error that names it, and so is a part that is not a box
-// within kMaxViewPlace of the origin.
+// within kMaxViewPlace of the origin or a quality out of range or not for a JPEG.
 #pragma once
 
 #include <chrono>
@@ -28,7 +29,7 @@
 
 namespace vorel::engine_program {
 
-enum class DrawKind : char { Png = 'p', Jpeg = 'j', Svg = 's' };
+enum class DrawKind : char { Png = 'p', Jpeg = 'j', Svg = 's', Pdf = 'd' };
 
 // How far from the origin, and how large, a part of a design to show may be: elements sit
 // within 100000 units of it and are at most as large (design_elements.h).
@@ -40,8 +41,10 @@ struct DrawRequest {
   std::chrono::milliseconds budget{0};         // how long the drawing may take (design_png.h)
   std::string data_dir;                        // the data folder, whose assets folder the images come from
   std::string design;                          // the design as the store returned it, as JSON text
-  std::uint32_t max_bytes = 0;                 // a larger picture file is made smaller (design_png.h); 0: no limit
+  std::uint32_t max_bytes = 0;                 // a larger picture file is made smaller (design_png.h), a larger
+                                               // PDF refused; 0: no limit
   std::optional<DrawView> view;                // the part shown; the whole design when none
+  std::uint8_t quality = 0;                    // of a JPEG, 1 to 100; 0: kJpegQuality
 };
 
 // How a drawing went: the kinds of DrawingError (design_svg.h), and done.
@@ -49,7 +52,7 @@ enum class DrawStatus : std::uint8_t { Done = 0, BadWidth = 1, TooLarge = 2, Fai
 
 struct DrawAnswer {
   DrawStatus status = DrawStatus::Failed;
-  std::string bytes;  // the PNG or SVG when done, else the reason
+  std::string bytes;  // the PNG, JPEG, SVG or PDF when done, else the reason
 };
 
 // A request holds a design (kMaxElements texts of kMaxTextBytes, as JSON); an answer a PNG

@@ -42,10 +42,10 @@ void out_of_memory() {
 }
 
 // Images are embedded at the scale of the picture (design_images.h): a PNG of `width` pixels
-// for the design's width, an SVG at the scale that browsers show it at.
-// for the width of the part shown, and of the design when that is all of it.
+// for the width of the part shown, and of the design when that is all of it; an SVG at the
+// scale that browsers show it at, and a PDF, which has no pixels of its own, likewise.
 double image_scale(const Json& design, const DrawRequest& request) {
-  if (request.kind == DrawKind::Svg || !design.is_object()) return kSvgImageScale;
+  if (request.kind == DrawKind::Svg || request.kind == DrawKind::Pdf || !design.is_object()) return kSvgImageScale;
   if (request.view) return request.width / request.view->width;
   auto width = design.find("width");
   if (width == design.end() || !width->is_number() || !(width->get<double>() > 0)) return kSvgImageScale;
@@ -81,9 +81,15 @@ DrawAnswer draw(const DrawRequest& request) {
   }
   auto layers = design_svg_layers(*design, images, request.view);
   if (!layers) return refused(layers.error());
+  if (request.kind == DrawKind::Pdf) {
+    auto pdf = svg_layers_to_pdf(*layers, request.max_bytes, request.budget);
+    if (!pdf) return refused(pdf.error());
+    return {DrawStatus::Done, std::move(*pdf)};
+  }
   auto picture = svg_layers_to_picture(*layers, request.width,
                                        request.kind == DrawKind::Jpeg ? PictureFormat::Jpeg : PictureFormat::Png,
-                                       request.max_bytes, request.budget);
+                                       request.max_bytes, request.budget,
+                                       request.quality == 0 ? kJpegQuality : request.quality);
   if (!picture) return refused(picture.error());
   return {DrawStatus::Done, std::move(picture->bytes)};
 }

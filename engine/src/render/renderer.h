@@ -38,6 +38,9 @@ struct DesignPicture {
 struct PictureRequest {
   PictureFormat format = PictureFormat::Png;
   std::optional<int> width;             // the picture's; without one, see `preferred`
+  std::optional<int> scale;             // else when set: pixels per design unit, kMinExportScale to kMaxExportScale
+  std::optional<int> quality;           // a JPEG's, kMinJpegQuality to kMaxJpegQuality; kJpegQuality without one
+  bool transparent = false;             // a PNG only: no background under the elements
   int preferred = kMaxPngWidth;         // the widest a picture gets when no width is asked for
   std::size_t max_bytes = 0;            // a larger file is made smaller (design_png.h); 0: no limit
   std::vector<std::string> element_ids; // when not empty: only these, cropped to their bounds
@@ -52,6 +55,37 @@ struct RenderedPicture {
   DrawView shown;                  // the part of the design's plane it shows
   Json design;                     // the design as it was drawn (all its elements)
 };
+
+inline constexpr int kMinExportScale = 1, kMaxExportScale = 3;
+
+// A file of a whole design as it is exported (GET /api/designs/<id>/export, the MCP tool
+// export_design).
+enum class ExportFormat { Png, Jpeg, Svg, Pdf };
+
+struct ExportRequest {
+  ExportFormat format = ExportFormat::Png;
+  std::optional<int> width;    // png and jpeg: the picture's width (kMinPngWidth to kMaxPngWidth)
+  std::optional<int> scale;    // png and jpeg: the design's own size times this; not with width
+  std::optional<int> quality;  // jpeg only
+  bool transparent = false;    // png only: the design's background is not drawn
+  std::size_t max_bytes = 0;   // pdf: a larger document is refused (413); 0: kMaxSvgBytes
+};
+
+struct ExportedFile {
+  std::string bytes;
+  std::string_view mime_type;  // image/png, image/jpeg, image/svg+xml, application/pdf
+  std::string_view extension;  // png, jpg, svg, pdf
+  int width = 0, height = 0;   // a picture's pixels; for svg and pdf the design's own size
+  Json design;                 // the design as it was drawn
+};
+
+// "png", "jpeg", "svg" and "pdf", and back.
+std::optional<ExportFormat> export_format(std::string_view name);
+std::string_view export_format_name(ExportFormat format);
+
+// What is wrong with the options of an export, in words, or nothing when they go together
+// and are in range.
+std::optional<std::string> export_options_problem(const ExportRequest& request);
 
 // What a refusal for a busy queue suggests as the wait before asking again.
 inline constexpr int kDrawRetrySeconds = 2;
@@ -74,10 +108,16 @@ class DesignRenderer {
 
   // The picture that `request` asks for. Without a width it is the part's own width in
   // design units, at most `preferred`, lowered as far as the picture limits need. Errors as
-  // png(), and 400 for element ids that name no element of the design or a region that is not
-  // a box within reach (kMaxViewPlace).
+  // png(), and 400 for element ids that name no element of the design, a region that is not
+  // a box within reach (kMaxViewPlace), a scale or quality out of range, a scale with a width,
+  // or a transparent JPEG; 413 for a scale that makes the picture too large.
   std::expected<RenderedPicture, RenderError> picture(std::string_view id, const PictureRequest& request,
                                                       const StillWanted& still_wanted = {}) const;
+
+  // The whole design exported as `request` asks. Errors as picture(), and 400 with the words of
+  // export_options_problem for options that do not go together or are out of range.
+  std::expected<ExportedFile, RenderError> export_file(std::string_view id, const ExportRequest& request,
+                                                       const StillWanted& still_wanted = {}) const;
 
   DrawStats stats() const { return queue_.stats(); }
 

@@ -23,8 +23,10 @@ void install_photo_routes(httplib::Server& server, EngineServices& services) {
     auto found = services.photos.search(*query);
     if (found) return answer_json(res, 200, *found);
     if (found.error().kind == PhotoSearchError::Kind::Unavailable)
-      return answer_json(res, 503, {{"error", "Photo search needs the Vorel desktop app."}, {"code", "needs-desktop"}});
-    answer_error(res, 502, found.error().message);
+      return answer_json(res, 503, {{"error", "Photo search needs the Vorel desktop app."},
+                                    {"code", error_code(found.error().kind)}});
+    // The page words its own text from the code; the message says what happened, for logs.
+    answer_json(res, 502, {{"error", found.error().message}, {"code", error_code(found.error().kind)}});
   });
 }
 

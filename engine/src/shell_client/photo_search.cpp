@@ -27,13 +27,56 @@ constexpr std::string_view kSiteNames[] = {"unsplash", "pexels", "pixabay"};
 
 std::string_view site_name(PhotoSite site) { return kSiteNames[static_cast<int>(site)]; }
 
-PhotoSearchError failed(std::string message) {
-  return {PhotoSearchError::Kind::Failed, std::move(message)};
+using Kind = PhotoSearchError::Kind;
+
+PhotoSearchError failed(std::string message, Kind kind = Kind::Failed) { return {kind, std::move(message)}; }
+
+// What the browser's networking says when a page cannot be fetched at all; the browser shows
+// that text alone, without a title, in place of the page.
+constexpr std::string_view kLoadFailures[] = {
+    "error resolving",     "could not connect",   "connection terminated", "connection refused",
+    "network is unreachable", "temporary failure in name resolution", "name or service not known",
+    "no route to host",    "unacceptable tls certificate",
+};
+// The page script's own word for "no tiles yet", and what the shell says when the browser
+// itself is too slow to answer.
+constexpr std::string_view kNothingYet = "nothing yet";
+constexpr std::string_view kWebviewSlow = "the webview did not answer";
+// A failed load's page is one line; a site's page is far longer.
+constexpr std::size_t kMaxLoadFailureBytes = 600;
+
+std::string lower_ascii(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lowered;
+}
+
+bool is_load_failure_page(std::string_view title, std::string_view text) {
+  if (!trimmed(title).empty() || trimmed(text).empty() || text.size() > kMaxLoadFailureBytes) return false;
+  const std::string lowered = lower_ascii(text);
+  return std::any_of(std::begin(kLoadFailures), std::end(kLoadFailures),
+                     [&](std::string_view failure) { return lowered.find(failure) != std::string::npos; });
+}
+
+std::string text_of(const Json& object, const char* key) {
+  return object.contains(key) && object[key].is_string() ? std::string(trimmed(object[key].get_ref<const std::string&>())) : "";
+}
+
+// A job that ended without a list: why, from what the page showed when its time was up.
+PhotoSearchError empty_page(const Json& answer, std::optional<std::string> error_text) {
+  const std::string title = text_of(answer, "title"), text = text_of(answer, "text");
+  const std::string error = error_text.value_or("");
+  if (is_load_failure_page(title, text))
+    return failed("The search page could not be loaded: " + json::excerpt(text, kMaxErrorBytes), Kind::Offline);
+  if (error == kWebviewSlow) return failed(error, Kind::TimedOut);
+  if (!error.empty() && error != kNothingYet) return failed(error, Kind::SiteChanged);  // the script broke on the page
+  if (title.empty() && text.empty()) return failed("The search page showed nothing in time.", Kind::TimedOut);
+  return failed(error.empty() || error == kNothingYet ? "No photos were found in time." : error, Kind::SiteChanged);
 }
 
 // The tiles the page gave: each one checked, the rest dropped.
 std::expected<Json, PhotoSearchError> photos_of(const Json& value, PhotoSite site) {
-  if (!value.is_array()) return std::unexpected(failed("The search page gave no list of photos."));
+  if (!value.is_array()) return std::unexpected(failed("The search page gave no list of photos.", Kind::SiteChanged));
   Json photos = Json::array();
   std::set<std::string> links;
   for (const Json& tile : value) {
@@ -70,13 +113,25 @@ std::expected<Json, PhotoSearchError> value_of(const ShellAnswer& answer) {
                                                         std::to_string(answer.status) + ".")));
   if (!object || !parsed->contains("ok") || !(*parsed)["ok"].is_boolean())
     return std::unexpected(failed("The desktop app gave an answer that could not be read."));
-  if (!(*parsed)["ok"].get<bool>())
-    return std::unexpected(failed(error_text().value_or("No photos were found in time.")));
-  if (!parsed->contains("value")) return std::unexpected(failed("The search page gave no list of photos."));
+  if (!(*parsed)["ok"].get<bool>()) return std::unexpected(empty_page(*parsed, error_text()));
+  if (!parsed->contains("value"))
+    return std::unexpected(failed("The search page gave no list of photos.", Kind::SiteChanged));
   return std::move((*parsed)["value"]);
 }
 
 }  // namespace
+
+std::string_view error_code(PhotoSearchError::Kind kind) {
+  switch (kind) {
+    case Kind::Unavailable: return "needs-desktop";
+    case Kind::Offline: return "offline";
+    case Kind::SiteChanged: return "site-changed";
+    case Kind::TimedOut: return "timeout";
+    case Kind::ShellUnreachable: return "shell-unreachable";
+    case Kind::Failed: break;
+  }
+  return "failed";
+}
 
 std::expected<PhotoQuery, std::string> parse_photo_query(std::string_view text,
                                                          std::optional<std::string_view> site) {
@@ -112,7 +167,8 @@ std::expected<Json, PhotoSearchError> PhotoSearch::search(const PhotoQuery& quer
   if (!shell_) return std::unexpected(PhotoSearchError{PhotoSearchError::Kind::Unavailable, "no render service"});
   Json job = {{"url", search_page_address(query)}, {"script", photo_tiles_script()}, {"timeoutMs", kJobTimeoutMs}};
   auto answer = post_to_shell(*shell_, "/browse", json_text(job), kReadTimeout, kMaxAnswerBytes);
-  if (!answer) return std::unexpected(failed("The desktop app did not answer the search: " + answer.error()));
+  if (!answer)
+    return std::unexpected(failed("The desktop app did not answer the search: " + answer.error(), Kind::ShellUnreachable));
   auto value = value_of(*answer);
   if (!value) return std::unexpected(value.error());
   return photos_of(*value, query.site);

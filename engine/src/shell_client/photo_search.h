@@ -33,11 +33,24 @@ std::string search_page_address(const PhotoQuery& query);
 // The script the shell runs in the search page (photo_tiles.js, compiled in).
 std::string_view photo_tiles_script();
 
+// Why a search gave nothing, as far as the engine can tell: the page words its own text for
+// each kind, the message (English, with the cause) is for the AI app and the logs.
 struct PhotoSearchError {
-  enum class Kind { Unavailable, Failed };
+  enum class Kind {
+    Unavailable,       // no render service that browses
+    Offline,           // the site's page did not load: no connection, no name resolution
+    SiteChanged,       // the page loaded but its tiles could not be read
+    TimedOut,          // the page or the shell took longer than the job's time
+    ShellUnreachable,  // the desktop app did not answer
+    Failed,            // anything else (a refused job, an unreadable answer)
+  };
   Kind kind;
   std::string message;  // for Unavailable the caller words its own text
 };
+
+// The kind as the page's API names it: "needs-desktop", "offline", "site-changed",
+// "timeout", "shell-unreachable", "failed".
+std::string_view error_code(PhotoSearchError::Kind kind);
 
 class PhotoSearch {
  public:
@@ -50,8 +63,9 @@ class PhotoSearch {
 
   // {"site": name, "photos": [{image, author, link, site}, ...]}: at most 30 photos, in the
   // page's order, each checked (https addresses without control characters, author cut to
-  // 200 bytes), one per link. Failed: the shell could not be reached or answered an error,
-  // the page showed no photos in time, or the answer could not be read.
+  // 200 bytes), one per link. A job that gave no list is told apart by what the page showed
+  // when its time was up: the browser's page for a failed load is Offline, a page of the site
+  // without tiles (or whose script failed) SiteChanged, a blank page TimedOut.
   std::expected<Json, PhotoSearchError> search(const PhotoQuery& query) const;
 
  private:

@@ -30,6 +30,7 @@ const rendered = await call('render_design', { design_id: id, width: 150 });
 const image = rendered.content.find((c) => c.type === 'image');
 writeFileSync(pngFile, Buffer.from(image.data, 'base64'));
 const exported = await call('export_design', { design_id: id, format: 'svg' });
+const pdf = (await call('export_design', { design_id: id, format: 'pdf' })).content[0];
 const tooNarrow = await client.callTool({ name: 'render_design', arguments: { design_id: id, width: 8 } }).then(
   (r) => ({ isError: r.isError ?? false, text: r.content.map((c) => c.text ?? '').join(' ') }),
   (e) => ({ thrown: String(e.message ?? e) }),
@@ -40,5 +41,6 @@ console.log(JSON.stringify({
   mimeType: image.mimeType,
   text: rendered.content.find((c) => c.type === 'text')?.text,
   svg: exported.content[0].text,
+  pdf: { type: pdf.type, mimeType: pdf.resource?.mimeType, head: Buffer.from(pdf.resource?.blob ?? '', 'base64').subarray(0, 5).toString() },
   tooNarrow,
 }));

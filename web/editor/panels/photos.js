@@ -1,7 +1,7 @@
 // The photo search, on the editor's page and on the page without a design.
 
 import { el, api, showStatus } from '../../dom.js';
-import { t } from '../../texts.js';
+import { t, photoErrorText } from '../../texts.js';
 
 const PHOTO_SITES = [['unsplash', 'Unsplash'], ['pexels', 'Pexels'], ['pixabay', 'Pixabay']];
 
@@ -42,7 +42,7 @@ export class PhotosPanel {
         showStatus(status, photos.length ? t('photosFound', { count: photos.length }) : t('photosNone'));
       } catch (error) {
         if (error.code === 'needs-desktop') unavailable();
-        else showStatus(status, t('failed', { error: error.message }), true);
+        else showStatus(status, photoErrorText(error), true);
       } finally {
         searchButton.disabled = !available;
       }

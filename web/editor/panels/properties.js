@@ -3,7 +3,9 @@
 
 import { el } from '../../dom.js';
 import { t } from '../../texts.js';
-import { full } from '../model.js';
+import { full, SPACING_LIMITS } from '../model.js';
+import { perform } from '../actions.js';
+import { button } from './controls.js';
 
 const COLOUR = /^#([0-9a-f]{3}|[0-9a-f]{6}|[0-9a-f]{8})$/i;
 const FAMILY = /^[A-Za-z0-9 _-]{1,100}$/;
@@ -25,6 +27,9 @@ const ELEMENT_FIELDS = [
   { id: 'font-size', label: 'propFontSize', kind: 'number', types: ['text'], get: (e) => e.font.size, set: (v) => number(v, 1, 2000, (size) => ({ font: { size } })) },
   { id: 'font-weight', label: 'propFontWeight', kind: 'select', types: ['text'], options: [100, 200, 300, 400, 500, 600, 700, 800, 900].map((w) => [String(w), String(w)]), get: (e) => String(e.font.weight), set: (v) => ({ font: { weight: Number(v) } }) },
   { id: 'font-style', label: 'propFontStyle', kind: 'select', types: ['text'], options: [['normal', 'styleNormal'], ['italic', 'styleItalic']], get: (e) => e.font.style, set: (v) => ({ font: { style: v } }) },
+  { id: 'radius', label: 'propRadius', kind: 'number', types: ['rect'], get: (e) => e.radius, set: (v) => number(v, ...SPACING_LIMITS.radius, (radius) => ({ radius })) },
+  { id: 'line-height', label: 'propLineHeight', kind: 'number', types: ['text'], get: (e) => e.lineHeight, set: (v) => number(v, ...SPACING_LIMITS.lineHeight, (lineHeight) => ({ lineHeight })) },
+  { id: 'letter-spacing', label: 'propLetterSpacing', kind: 'number', types: ['text'], get: (e) => e.letterSpacing, set: (v) => number(v, ...SPACING_LIMITS.letterSpacing, (letterSpacing) => ({ letterSpacing })) },
   { id: 'font-align', label: 'propFontAlign', kind: 'select', types: ['text'], options: [['left', 'alignLeft'], ['center', 'alignCenter'], ['right', 'alignRight']], get: (e) => e.font.align, set: (v) => ({ font: { align: v } }) },
 ];
 
@@ -52,7 +57,14 @@ export class PropertiesPanel {
     this.editor = editor;
     this.title = el('h2', { text: t('propertiesTitle') });
     this.body = el('div', { class: 'fields' });
-    this.root = el('section', { class: 'panel compact', id: 'properties' }, this.title, this.body);
+    // Lining up: to the selection, or to the page for one element; spreading takes three.
+    const arrange = (id, key, action, arg) => button(`arrange-${id}`, key, () => perform(editor, action, arg));
+    this.distribute = [arrange('distribute-x', 'distributeX', 'distribute', 'x'), arrange('distribute-y', 'distributeY', 'distribute', 'y')];
+    this.arrange = el('div', { class: 'arrange', id: 'arrange', role: 'group', 'aria-label': t('arrangeTitle'), hidden: true },
+      ...[['left', 'alignLeftEdge'], ['centre', 'alignCentres'], ['right', 'alignRightEdge'],
+        ['top', 'alignTopEdge'], ['middle', 'alignMiddles'], ['bottom', 'alignBottomEdge']].map(([edge, key]) => arrange(edge, key, 'align', edge)),
+      ...this.distribute);
+    this.root = el('section', { class: 'panel compact', id: 'properties' }, this.title, this.arrange, this.body);
     this.dirty = false;  // a field holds typed text not yet applied
     this.signature = null;
   }
@@ -67,6 +79,8 @@ export class PropertiesPanel {
         selected.length ? 'prop' : 'design');
       this.title.textContent = t(selected.length ? 'propertiesTitle' : 'designTitle');
     }
+    if (this.arrange.hidden !== !selected.length) this.arrange.hidden = !selected.length;
+    for (const node of this.distribute) if (node.disabled !== selected.length < 3) node.disabled = selected.length < 3;
     const sources = selected.length ? selected : [doc];
     for (const field of this.fields) this.show(field, sources);
   }

@@ -37,7 +37,7 @@ export class Toolbar {
         button('zoom-fit', 'zoomFit', () => perform(editor, 'zoomFit'))),
       el('div', { class: 'group' },
         button('export-png', 'exportPng', () => editor.exportAs('png')),
-        button('export-svg', 'exportSvg', () => editor.exportAs('svg'))),
+        button('export-more', 'exportMore', () => editor.exportWithDialog())),
       el('div', { class: 'group states' }, this.saveStatus, this.liveStatus));
   }
 

@@ -1,0 +1,94 @@
+// Exporting a design: the choices (format, size, background, quality), the engine's address
+// that makes the file, and the small dialog that asks for them. The engine refuses options
+// that do not go together, so only those of the chosen format are sent.
+
+import { el } from '../dom.js';
+import { t } from '../texts.js';
+import { dialogKey } from '../dialogs.js';
+
+export const FORMATS = ['png', 'jpeg', 'svg', 'pdf'];
+export const SCALES = [1, 2, 3];
+export const DEFAULT_QUALITY = 85;
+const EXTENSIONS = { png: 'png', jpeg: 'jpg', svg: 'svg', pdf: 'pdf' };
+
+// The query of GET /api/designs/<id>/export for `choice` ({format, scale, transparent, quality}).
+export function exportQuery(choice) {
+  const format = FORMATS.includes(choice.format) ? choice.format : 'png';
+  const query = new URLSearchParams({ format });
+  const picture = format === 'png' || format === 'jpeg';
+  if (picture && SCALES.includes(Number(choice.scale)) && Number(choice.scale) !== 1) query.set('scale', String(choice.scale));
+  if (format === 'png' && choice.transparent) query.set('transparent', '1');
+  if (format === 'jpeg') {
+    const quality = Math.round(Number(choice.quality));
+    query.set('quality', String(Number.isFinite(quality) ? Math.min(100, Math.max(1, quality)) : DEFAULT_QUALITY));
+  }
+  return query.toString();
+}
+
+// The file's name: the design's, without what file systems refuse, and the format's extension.
+export function exportFileName(designName, format) {
+  const base = String(designName || '').replace(/[\\/:*?"<>|\u0000-\u001f]+/g, '_').trim() || 'design';
+  return `${base}.${EXTENSIONS[format] || 'png'}`;
+}
+
+let last = { format: 'png', scale: 1, transparent: false, quality: DEFAULT_QUALITY };
+
+// Asks how to export the design named `name`; resolves with the choice or null when cancelled.
+// The dialog remembers the last choice for the next export.
+export function askExport(name) {
+  const opener = document.activeElement;
+  // A plain block of its own: a class that lays rows out as flex boxes would outdo `hidden`.
+  const field = (labelKey, control) => el('div', { class: 'export-option' }, el('label', {}, t(labelKey), ' ', control));
+  const format = el('select', { id: 'export-format', 'aria-label': t('exportFormat') },
+    ...FORMATS.map((f) => el('option', { value: f, text: t(`exportFormat_${f}`), selected: f === last.format })));
+  const scale = el('select', { id: 'export-scale', 'aria-label': t('exportScale') },
+    ...SCALES.map((s) => el('option', { value: String(s), text: `${s}×`, selected: s === last.scale })));
+  const transparent = el('input', { id: 'export-transparent', type: 'checkbox', checked: last.transparent });
+  const quality = el('input', { id: 'export-quality', type: 'number', min: '1', max: '100', step: '1', value: String(last.quality) });
+  const rows = { scale: field('exportScale', scale), transparent: field('exportTransparent', transparent), quality: field('exportQuality', quality) };
+  const showRows = () => {
+    rows.scale.hidden = !['png', 'jpeg'].includes(format.value);
+    rows.transparent.hidden = format.value !== 'png';
+    rows.quality.hidden = format.value !== 'jpeg';
+  };
+  format.addEventListener('change', showRows);
+  showRows();
+  const cancel = el('button', { type: 'button', class: 'quiet', id: 'export-cancel', text: t('cancel') });
+  const confirm = el('button', { type: 'button', id: 'export-confirm', text: t('exportConfirm') });
+  const titleId = 'export-dialog-title';
+  const box = el('div', { class: 'dialog', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': titleId },
+    el('h2', { id: titleId, text: t('exportTitle', { name }) }),
+    field('exportFormat', format), rows.scale, rows.transparent, rows.quality,
+    el('div', { class: 'row dialog-buttons' }, cancel, confirm));
+  const backdrop = el('div', { class: 'dialog-backdrop', id: 'export-dialog' }, box);
+  const behind = [...document.body.children];
+  for (const node of behind) node.inert = true;
+  document.body.append(backdrop);
+  return new Promise((resolve) => {
+    const close = (value) => {
+      for (const node of behind) node.inert = false;
+      backdrop.remove();
+      if (opener && opener.isConnected && typeof opener.focus === 'function') opener.focus();
+      if (value) last = value;
+      resolve(value);
+    };
+    const chosen = () => ({ format: format.value, scale: Number(scale.value), transparent: transparent.checked,
+      quality: Math.min(100, Math.max(1, Math.round(Number(quality.value)) || DEFAULT_QUALITY)) });
+    cancel.addEventListener('click', () => close(null));
+    confirm.addEventListener('click', () => close(chosen()));
+    box.addEventListener('keydown', (event) => {
+      event.stopPropagation();
+      const focusables = [...box.querySelectorAll('input, button, select')].filter((node) => !node.disabled && !node.closest('[hidden]'));
+      // Enter in a list chooses in it, as lists do.
+      if (event.key === 'Enter' && event.target.tagName === 'SELECT') return;
+      const action = dialogKey(event, focusables, document.activeElement, cancel);
+      if (!action) return;
+      event.preventDefault();
+      if (action.do === 'cancel') close(null);
+      else if (action.do === 'confirm') close(chosen());
+      else focusables[action.index].focus();
+    });
+    backdrop.addEventListener('keyup', (event) => event.stopPropagation());
+    format.focus();
+  });
+}

@@ -22,12 +22,12 @@ const Json& base_design() {
     "background":"#ffffff","createdAt":"2024-01-01T00:00:00.000Z","modifiedAt":"2024-01-01T00:00:00.000Z",
     "version":7,"elements":[
     {"id":"r","type":"rect","x":0,"y":0,"width":100,"height":100,"rotation":0,"opacity":1,"fill":"#4f7cff",
-     "stroke":"none","strokeWidth":0,"radius":0,"version":1},
+     "stroke":"none","strokeWidth":0,"radius":0,"hidden":false,"locked":false,"name":"","version":1},
     {"id":"t","type":"text","x":10,"y":20,"width":300,"height":60,"rotation":0,"opacity":1,"fill":"#111111",
      "stroke":"none","strokeWidth":0,"font":{"family":"sans-serif","size":48,"weight":400,"style":"normal",
-     "align":"left"},"lineHeight":1.2,"letterSpacing":0,"text":"Hi","version":3},
+     "align":"left"},"lineHeight":1.2,"letterSpacing":0,"text":"Hi","hidden":false,"locked":true,"name":"Title","version":3},
     {"id":"i","type":"image","x":0,"y":0,"width":800,"height":600,"rotation":0,"opacity":1,"fill":"none",
-     "stroke":"none","strokeWidth":0,"src":"asset:photos/a.png","version":2}]})");
+     "stroke":"none","strokeWidth":0,"src":"asset:photos/a.png","hidden":true,"locked":false,"name":"","version":2}]})");
   return design;
 }
 

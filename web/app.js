@@ -92,8 +92,47 @@ const DESIGN_PRESETS = [
   ['slide', 'presetSlide', 1920, 1080], ['poster', 'presetPoster', 1080, 1350],
 ];
 
+// A time of the engine (ISO text) as the user's language writes it; '' when there is none.
+function whenText(iso) {
+  const time = new Date(typeof iso === 'string' ? iso : NaN);
+  if (Number.isNaN(time.getTime())) return '';
+  return time.toLocaleString(state.settings.lang === 'vi' ? 'vi-VN' : 'en-GB', { dateStyle: 'medium', timeStyle: 'short' });
+}
+
+// A small picture of the design, fetched only when its row comes into sight; a plain box
+// when the engine cannot draw it.
+function thumbnail(id, version) {
+  const box = () => el('div', { class: 'thumb empty', 'aria-hidden': 'true' });
+  const image = el('img', { class: 'thumb', alt: '', loading: 'lazy', decoding: 'async', width: '96', height: '96',
+    src: designPath(id, `/render.png?width=${THUMB_WIDTH}&v=${encodeURIComponent(version ?? '')}`) });
+  image.addEventListener('error', () => image.replaceWith(box()), { once: true });
+  return image;
+}
+// Twice the box's 96 CSS pixels: sharp on high-density screens and still small to draw.
+const THUMB_WIDTH = 192;
+
 function libraryView(params) {
   const list = el('ul', { class: 'designs', id: 'design-list' });
+  const trashList = el('ul', { class: 'designs', id: 'trash-list' });
+  const designsPanel = el('section', { class: 'panel', id: 'library-designs' }, list);
+  const trashPanel = el('section', { class: 'panel', id: 'library-trash' },
+    el('p', { class: 'muted', text: t('trashHelp') }), trashList);
+  // Designs or the trash; ?view=trash opens on the trash.
+  const tabs = el('div', { class: 'row tabs', role: 'tablist' });
+  let showing = params.get('view') === 'trash' ? 'trash' : 'designs';
+  const show = (which) => {
+    showing = which;
+    designsPanel.hidden = which !== 'designs';
+    trashPanel.hidden = which !== 'trash';
+    for (const tab of tabs.children) tab.setAttribute('aria-selected', String(tab.dataset.tab === which));
+    const url = new URL(window.location.href);
+    if (which === 'trash') url.searchParams.set('view', 'trash'); else url.searchParams.delete('view');
+    window.history.replaceState(null, '', url.pathname + url.search);
+  };
+  for (const [which, key] of [['designs', 'libraryDesigns'], ['trash', 'trashTitle']]) {
+    tabs.append(el('button', { type: 'button', class: 'quiet tab', role: 'tab', 'data-tab': which, id: `tab-${which}`,
+      text: t(key), onclick: () => { show(which); refresh(); } }));
+  }
   const status = el('div', { class: 'status', role: 'status', id: 'library-status' });
   const nameInput = el('input', { id: 'new-design-name', name: 'name', required: true, maxlength: '200', class: 'wide', 'data-draft': '' });
   const widthInput = el('input', { id: 'new-design-width', name: 'width', type: 'number', min: '1', max: '16384', value: '1080' });
@@ -117,9 +156,16 @@ function libraryView(params) {
   async function refresh() {
     showStatus(status, t('loading'));
     try {
-      const designs = designList(await api('GET', '/api/designs'));
-      list.replaceChildren(...designs.map(designRow));
-      if (designs.length === 0) list.append(el('li', { class: 'muted', text: t('noDesigns') }));
+      if (showing === 'trash') {
+        const answer = await api('GET', '/api/trash');
+        const trashed = answer && Array.isArray(answer.trash) ? answer.trash : [];
+        trashList.replaceChildren(...trashed.map(trashRow));
+        if (trashed.length === 0) trashList.append(el('li', { class: 'muted', text: t('trashEmpty') }));
+      } else {
+        const designs = designList(await api('GET', '/api/designs'));
+        list.replaceChildren(...designs.map(designRow));
+        if (designs.length === 0) list.append(el('li', { class: 'muted', text: t('noDesigns') }));
+      }
       showStatus(status, '');
     } catch (error) {
       showStatus(status, t('failed', { error: error.message }), true);
@@ -130,20 +176,47 @@ function libraryView(params) {
     try { await work(); } catch (error) { showStatus(status, t('failed', { error: error.message }), true); }
   };
 
+  function trashRow(entry) {
+    const id = String(entry.id);
+    const shownName = typeof entry.name === 'string' && entry.name ? entry.name : id;
+    const restore = act(async () => {
+      await api('POST', `/api/trash/${encodeURIComponent(id)}/restore`);
+      await refresh();
+      showStatus(status, t('restored', { name: shownName }));
+    });
+    const forget = act(async () => {
+      const sure = await askConfirm({ title: t('deleteForeverTitle'), message: t('confirmDeleteForever', { name: shownName }),
+        confirmLabel: t('deleteForever'), danger: true });
+      if (!sure) return;
+      await api('DELETE', `/api/trash/${encodeURIComponent(id)}`);
+      await refresh();
+      showStatus(status, t('deletedForever', { name: shownName }));
+    });
+    return el('li', { class: 'design trashed', 'data-trash-id': id, title: id },
+      el('div', { class: 'thumb empty', 'aria-hidden': 'true' }),
+      el('div', { class: 'about' },
+        el('div', { class: 'name', text: shownName }),
+        entry.error ? el('div', { class: 'error', text: t('designUnreadable') }) : null,
+        el('div', { class: 'muted', text: t('trashedAt', { when: whenText(entry.deletedAt) }) })),
+      el('div', { class: 'row' },
+        el('button', { type: 'button', class: 'restore', onclick: restore, text: t('restore') }),
+        el('button', { type: 'button', class: 'danger', onclick: forget, text: t('deleteForever') })));
+  }
+
   function designRow(design) {
     const id = String(design.id);
     const shownName = typeof design.name === 'string' && design.name ? design.name : id;
     const remove = act(async () => {
-      const sure = await askConfirm({ title: t('deleteTitle'), message: t('confirmDelete', { name: shownName }), confirmLabel: t('delete'), danger: true });
+      const sure = await askConfirm({ title: t('deleteTitle'), message: t('confirmTrash', { name: shownName }), confirmLabel: t('delete'), danger: true });
       if (!sure) return;
       await api('DELETE', designPath(id));
       state.memory.forgetDesign(id);
       await refresh();
-      showStatus(status, t('deleted', { name: shownName }));
+      showStatus(status, t('movedToTrash', { name: shownName }));
     });
     const removeButton = el('button', { class: 'danger', type: 'button', onclick: remove, text: t('delete') });
     if (design.error) {
-      return el('li', { class: 'design broken', 'data-design-id': id },
+      return el('li', { class: 'design broken', 'data-design-id': id, title: id },
         el('div', { class: 'thumb empty' }),
         el('div', { class: 'about' },
           el('div', { class: 'name', text: shownName }),
@@ -153,12 +226,10 @@ function libraryView(params) {
         el('div', { class: 'row' }, removeButton));
     }
     const name = el('div', { class: 'name', text: shownName });
-    const thumb = el('img', { class: 'thumb', alt: '', loading: 'lazy',
-      src: designPath(id, `/render.png?width=320&v=${encodeURIComponent(design.version ?? '')}`) });
-    thumb.addEventListener('error', () => thumb.classList.add('empty'));
+    const changed = whenText(design.modifiedAt);
     const about = el('div', { class: 'about' }, name,
-      el('div', { class: 'muted', text: Number.isFinite(design.width) ? t('designSize', design) : '' }),
-      el('div', { class: 'design-id', text: id }));
+      el('div', { class: 'muted size', text: Number.isFinite(design.width) ? t('designSize', design) : '' }),
+      changed ? el('div', { class: 'muted changed', text: t('designChanged', { when: changed }) }) : null);
     const rename = act(async () => {
       const value = await askText({ title: t('renameTitle'), label: t('name'), value: shownName, confirmLabel: t('rename') });
       if (value === null || value === shownName) return;
@@ -172,8 +243,8 @@ function libraryView(params) {
       showStatus(status, t('duplicated', { name: copy && copy.name ? copy.name : shownName }));
     });
     const open = `/?design=${encodeURIComponent(id)}`;
-    return el('li', { class: 'design', 'data-design-id': id },
-      el('a', { href: open, class: 'thumb-link', 'aria-label': t('open') }, thumb),
+    return el('li', { class: 'design', 'data-design-id': id, title: id },
+      el('a', { href: open, class: 'thumb-link', 'aria-label': t('open') }, thumbnail(id, design.version)),
       about,
       el('div', { class: 'row' },
         el('a', { class: 'button-link', href: open, text: t('open') }),
@@ -205,11 +276,14 @@ function libraryView(params) {
     el('label', {}, t('height'), heightInput),
     el('button', { type: 'submit', text: t('create') }));
 
+  show(showing);
   refresh();
   return [
     params.get('join') === '1' ? joinPanel() : null,
     el('h1', { text: t('libraryTitle') }),
-    el('section', { class: 'panel' }, list),
+    tabs,
+    designsPanel,
+    trashPanel,
     el('section', { class: 'panel' }, el('h2', { text: t('newDesign') }), form),
     status,
   ];

@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
 
   AccessLog log(config->data_dir / "engine-access.log");
   DesignStore designs(config->data_dir / "designs");
+  TrashSweeper trash_sweeper(designs);
   PhotoSearch photos(config->render_shell, config->shell_ops);
   DesignTools tools(designs, photos);
   auto program = vorel::platform::current_exe();

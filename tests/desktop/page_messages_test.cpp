@@ -1,8 +1,16 @@
 // The page's messages to the shell, parsed strictly, and the shell's messages to the page.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/file_uri.h"
+#include "shell/page/downloads.h"
+#include "shell/page/page_message_handler.h"
 #include "shell/page/page_messages.h"
 #include "shell/window/folder_path.h"
+#include "test_support.h"
 
 namespace vorel::shell {
 namespace {
@@ -45,6 +53,71 @@ TEST(PageMessages, UpdateDecisions) {
   const char* invalid[] = {R"({"t":"Hello"})", R"({"t":"hello","t":"busy"})", R"({"t":7})",
                            R"({"t":"choose-folder","id":1})", R"("hello")", "{"};
   for (const char* text : invalid) EXPECT_EQ(parse_ui_in(text), std::nullopt) << text;
+}
+
+TEST(PageMessages, ShowDownloadsRequests) {
+  for (const char* text : {R"({"t":"show-downloads"})", R"( {"x":[1],"t":"show-downloads"} )"})
+    EXPECT_TRUE(is_show_downloads(text)) << text;
+  const std::string with_nul = std::string(R"({"t":"show-downloads)") + '\0' + R"("})";
+  const char* invalid[] = {R"({"t":"Show-Downloads"})", R"({"t":"show-downloads","t":"show-downloads"})",
+                           R"({"t":["show-downloads"]})", R"(["show-downloads"])", R"({"t":"show-downloads")",
+                           "{\"t\":\"show-downloads\xff\"}", ""};
+  for (const char* text : invalid) EXPECT_FALSE(is_show_downloads(text)) << text;
+  EXPECT_FALSE(is_show_downloads(with_nul));
+  // Deep nesting is refused before a tree is built, not by running out of stack.
+  EXPECT_FALSE(is_show_downloads(R"({"t":"show-downloads","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}"));
+}
+
+// Only the engine's own pages may open a folder on this computer.
+TEST(PageMessages, OnlyTheEnginesPagesMayShowTheDownloadsFolder) {
+  auto port = std::make_shared<EnginePortCell>(4321);
+  int shown = 0;
+  PageMessageHandler handler(EventSender{}, port, nullptr, std::nullopt, [&] { ++shown; });
+  const char* message = R"({"t":"show-downloads"})";
+  for (const char* stranger : {"https://example.com/", "http://127.0.0.1:4322/", "http://127.0.0.2:4321/",
+                               "http://127.0.0.1:43210/", "blob:https://example.com/x", "file:///home/ann/x.html",
+                               "data:text/html,x", ""})
+    handler.handle_page_message(stranger, message);
+  EXPECT_EQ(shown, 0);
+  handler.handle_page_message("http://127.0.0.1:4321/?design=d1", message);
+  handler.handle_page_message("http://localhost:4321/", message);
+  handler.handle_page_message("http://127.0.0.1:4321/", R"({"t":"show-downloads","t":"hello"})");
+  EXPECT_EQ(shown, 2);
+}
+
+TEST(FileUri, EncodesEachNameOfAnAbsolutePath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/", "file:///"},
+      {"/home/ann/Downloads", "file:///home/ann/Downloads"},
+      {"/home/ann/My Files #1?/100%", "file:///home/ann/My%20Files%20%231%3F/100%25"},
+      {"/home/ann//T\u1ea3i v\u1ec1/", "file:///home/ann/T%E1%BA%A3i%20v%E1%BB%81/"},
+      {"/tmp/\xff\x01", "file:///tmp/%FF%01"},  // not UTF-8: the bytes as they are
+  };
+  for (const auto& [path, uri] : cases) EXPECT_EQ(platform::file_uri(path).value_or("!"), uri) << path;
+  EXPECT_FALSE(platform::file_uri(""));
+  EXPECT_FALSE(platform::file_uri("Downloads"));
+  EXPECT_FALSE(platform::file_uri(std::string("/tmp/a\0b", 8)));
+}
+
+// The folder shown is the one downloads are saved in: the XDG one, else ~/Downloads, else
+// the data folder.
+TEST(DownloadFolder, IsShownWhereDownloadsGo) {
+  test::TempDir home;
+  test::ScopedEnv home_env("HOME", home.path().c_str());
+  test::ScopedEnv config_env("XDG_CONFIG_HOME", (home / "config").c_str());
+  const auto data = home / "data dir";
+  std::vector<std::string> opened;
+  auto record = [&](const std::string& uri) { opened.push_back(uri); };
+  show_download_folder(data, record);
+  std::filesystem::create_directories(home / "Downloads");
+  show_download_folder(data, record);
+  std::filesystem::create_directories(home / "config");
+  std::filesystem::create_directories(home / "T\u1ea3i xu\u1ed1ng");
+  test::write_text(home / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/T\u1ea3i xu\u1ed1ng\"\n");
+  show_download_folder(data, record);
+  const std::string base = platform::file_uri(home.path()).value();
+  EXPECT_EQ(opened, (std::vector<std::string>{base + "/data%20dir", base + "/Downloads",
+                                              base + "/T%E1%BA%A3i%20xu%E1%BB%91ng"}));
 }
 
 TEST(PageMessages, AnswersAreCompactJsonInTheirOrder) {

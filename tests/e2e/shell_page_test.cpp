@@ -689,6 +689,17 @@ class EditorWindow : public ShellPage {
     return on_screen(xy[0], xy[1]);
   }
 
+  // A press on the box's centre and a drag of 80 x 50 pixels in five steps, released there.
+  bool drag_from_box() {
+    auto centre = box_centre_on_screen();
+    if (!centre) return false;
+    auto [x, y] = *centre;
+    auto to = [](int a, int b) { return std::vector<std::string>{"mousemove", std::to_string(a), std::to_string(b)}; };
+    bool done = pointer(to(x, y)) && pointer({"mousedown", "1"});
+    for (int step = 1; step <= 5 && done; ++step) done = pointer(to(x + step * 16, y + step * 10));
+    return pointer({"mouseup", "1"}) && done;
+  }
+
   bool pointer(const std::vector<std::string>& steps) {
     std::vector<std::string> argv{tool_path("xdotool")};
     argv.insert(argv.end(), steps.begin(), steps.end());
@@ -700,14 +711,7 @@ class EditorWindow : public ShellPage {
 
 TEST_F(EditorWindow, ABoxDraggedOnTheCanvasIsStoredUndoneFromTheEditMenuAndExportedToDownloads) {
   const std::string id = open_design_with_a_box();
-  auto centre = box_centre_on_screen();
-  ASSERT_TRUE(centre);
-  auto [x, y] = *centre;
-  auto to = [](int a, int b) { return std::vector<std::string>{"mousemove", std::to_string(a), std::to_string(b)}; };
-  ASSERT_TRUE(pointer(to(x, y)));
-  ASSERT_TRUE(pointer({"mousedown", "1"}));
-  for (int step = 1; step <= 5; ++step) ASSERT_TRUE(pointer(to(x + step * 16, y + step * 10)));
-  ASSERT_TRUE(pointer({"mouseup", "1"}));
+  ASSERT_TRUE(drag_from_box());
 
   // The drop is saved: the box moved right and down in the stored design.
   double moved_x = 0, moved_y = 0;
@@ -867,6 +871,57 @@ TEST_F(EditorWindow, SpaceOverAFocusedButtonPansTheViewIsKeptAndDeletingAsksInTh
   eval_until("document.getElementById('canvas') !== null && document.getElementById('editor') === null", "true");
 }
 
+// The library shows a design by its name, size and time of change with a small picture that
+// the engine draws (a plain box when it cannot), never by its id. Delete moves it to the
+// trash, from where it comes back, or goes for good after the page's own dialog.
+TEST_F(EditorWindow, TheLibraryShowsNamesAndPicturesAndItsTrashGivesDesignsBack) {
+  const std::string id = api("POST", "/api/designs", {{"name", "Garden party"}, {"width", 640}, {"height", 480}})["id"];
+  navigate(state.browser, root_url() + "org/local/library");
+  const std::string row = "document.querySelector('[data-design-id=\"" + id + "\"]')";
+  eval_until(row + " !== null", "true");
+  eval_until("(() => { const r = " + row + ", img = r.querySelector('img.thumb');"
+             " return [r.querySelector('.name').textContent, r.querySelector('.size').textContent,"
+             " r.querySelector('.changed').textContent.startsWith('Changed '), r.textContent.includes('" + id + "'),"
+             " img.loading, img.complete && img.naturalWidth]; })()",
+             R"(["Garden party","640 × 480",true,false,"lazy",192])");
+  // A picture that cannot be had leaves a plain box in its place.
+  ASSERT_TRUE(eval(row + ".querySelector('img.thumb').src = '/api/designs/0000/render.png?width=192'; 1"));
+  eval_until("[" + row + ".querySelectorAll('img').length, " + row + ".querySelectorAll('.thumb.empty').length]", "[0,1]");
+
+  const std::string dialog_says = "(() => { const d = document.querySelector('#dialog [role=alertdialog]');"
+                                  " return d ? d.textContent.includes('Garden party') : null; })()";
+  auto confirm_in_dialog = [&](const std::string& button) {
+    ASSERT_TRUE(eval(button + ".click(); 1"));
+    eval_until(dialog_says, "true");
+    ASSERT_TRUE(pointer({"key", "Return"}));
+    eval_until("document.getElementById('dialog') === null", "true");
+  };
+  auto in_trash = [&] {
+    const nlohmann::json trash = api("GET", "/api/trash")["trash"];
+    for (const auto& entry : trash)
+      if (entry["id"] == id) return true;
+    return false;
+  };
+  confirm_in_dialog(row + ".querySelector('button.danger')");
+  eval_until(row + " === null", "true");
+  EXPECT_TRUE(in_trash());
+
+  // The trash: Restore brings it back; deleted again, Delete forever removes it.
+  const std::string trashed = "document.querySelector('[data-trash-id=\"" + id + "\"]')";
+  ASSERT_TRUE(eval("document.getElementById('tab-trash').click(); 1"));
+  eval_until(trashed + " && " + trashed + ".querySelector('.name').textContent", R"("Garden party")");
+  ASSERT_TRUE(eval(trashed + ".querySelector('button.restore').click(); 1"));
+  eval_until(trashed + " === null", "true");
+  EXPECT_EQ(api("GET", "/api/designs/" + id)["name"], "Garden party");
+  EXPECT_FALSE(in_trash());
+  api("DELETE", "/api/designs/" + id);
+  ASSERT_TRUE(eval("document.getElementById('tab-trash').click(); 1"));
+  eval_until(trashed + " !== null", "true");
+  confirm_in_dialog(trashed + ".querySelector('button.danger')");
+  eval_until(trashed + " === null", "true");
+  EXPECT_FALSE(in_trash());
+}
+
 TEST_F(EditorWindow, AJoinLinkOpensTheDesignLiveAndAnAiAppsChangesAppearInIt) {
   const std::string id = api("POST", "/api/designs", {{"name", "Summer fair"}, {"width", 1080}, {"height", 1350}})["id"];
   auto target = page_url(suite_engine->port(), "vorel://join/" + id);
@@ -892,6 +947,112 @@ TEST_F(EditorWindow, AJoinLinkOpensTheDesignLiveAndAnAiAppsChangesAppearInIt) {
   eval_until("document.getElementById('canvas-background').getAttribute('fill')", R"("#fdf0d5")");
   pump_until([] { return false; }, 2s);  // the window paints what the page drew
   std::cerr << "finished design: " << keep_screenshot(display->name(), "poster") << "\n";
+}
+
+// A right-click on the box opens the editor's own menu, never the browser's; the keys move
+// through it and Delete deletes the box. An export's message then offers to show the
+// downloads folder, which the shell opens by its file:// address.
+TEST_F(EditorWindow, TheCanvasHasItsOwnMenuAndAnExportShowsItsFolder) {
+  const std::string id = open_design_with_a_box();
+  bool browser_menu = false;
+  auto on_menu = +[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer shown) -> gboolean {
+    *static_cast<bool*>(shown) = true;
+    return TRUE;  // a test that sees it fail should not be left with a menu open
+  };
+  const gulong handler = g_signal_connect(state.browser, "context-menu", G_CALLBACK(on_menu), &browser_menu);
+  auto windows = visible_windows(display->name(), "Vorel");
+  ASSERT_FALSE(windows.empty());
+  ASSERT_EQ(x_tool(display->name(), {tool_path("xdotool"), "windowfocus", "--sync", windows.front()}).status, 0);
+  auto centre = box_centre_on_screen();
+  ASSERT_TRUE(centre);
+  ASSERT_TRUE(pointer({"mousemove", std::to_string(centre->first), std::to_string(centre->second)}));
+  ASSERT_TRUE(pointer({"click", "3"}));
+
+  const std::string menu = "document.getElementById('editor-context-menu')";
+  eval_until(menu + " !== null", "true");
+  EXPECT_FALSE(browser_menu);
+  EXPECT_EQ(eval("JSON.stringify(window.vorelEditor.selection)").value_or(""), R"("[\"box\"]")");
+  EXPECT_EQ(eval("[..." + menu + ".querySelectorAll('button[disabled]')].map((b) => b.dataset.command).join()").value_or(""),
+            R"("forward,backward,front,back")") << "the only element cannot change places";
+  // The first item has the focus: Cut, Copy, Paste, Duplicate, then Delete.
+  for (int step = 0; step < 4; ++step) ASSERT_TRUE(pointer({"key", "Down"}));
+  EXPECT_EQ(eval("document.activeElement.dataset.command").value_or(""), R"("delete")");
+  ASSERT_TRUE(pointer({"key", "Return"}));
+  eval_until(menu + " === null && document.querySelectorAll('[data-element-id=\"box\"]').length", "0");
+  EXPECT_TRUE(pump_until([&] { return element(id, "box").empty(); }, 20s)) << element(id, "box");
+
+  // Escape closes the menu opened from the keyboard, and nothing else happens.
+  ASSERT_TRUE(eval("document.getElementById('canvas-viewport').focus(); 1"));
+  ASSERT_TRUE(pointer({"key", "shift+F10"}));
+  eval_until(menu + " !== null", "true");
+  ASSERT_TRUE(pointer({"key", "Escape"}));
+  eval_until(menu + " === null && document.activeElement.id", R"("canvas-viewport")");
+  // On the empty page only Paste applies, and a click elsewhere closes the menu.
+  ASSERT_TRUE(pointer({"click", "3"}));
+  eval_until("[...(" + menu + " || document).querySelectorAll('button:not([disabled])')].map((b) => b.dataset.command).join()",
+             R"("paste")");
+  ASSERT_TRUE(pointer({"mousemove", std::to_string(centre->first + 40), std::to_string(centre->second + 40)}));
+  ASSERT_TRUE(pointer({"click", "1"}));
+  eval_until(menu + " === null", "true");
+  EXPECT_FALSE(browser_menu);
+  g_signal_handler_disconnect(state.browser, handler);
+
+  opened_outside.clear();
+  ASSERT_TRUE(eval("document.getElementById('export-png').click(); 1"));
+  eval_until("document.getElementById('show-downloads') !== null", "true");
+  ASSERT_TRUE(eval("document.getElementById('show-downloads').click(); 1"));
+  EXPECT_TRUE(pump_until([&] { return !opened_outside.empty(); }, 5s));
+  EXPECT_EQ(opened_outside, std::vector<std::string>{"file://" + (home() / "Downloads").string()});
+}
+
+// The layers panel locks, hides, renames and reorders with the pointer and the keyboard; the
+// canvas then neither picks nor moves the locked box, and draws the hidden one nowhere.
+TEST_F(EditorWindow, TheLayersPanelLocksHidesRenamesAndReordersAndTheCanvasHonoursIt) {
+  const std::string id = open_design_with_a_box();
+  auto windows = visible_windows(display->name(), "Vorel");
+  ASSERT_FALSE(windows.empty());
+  ASSERT_EQ(x_tool(display->name(), {tool_path("xdotool"), "windowfocus", "--sync", windows.front()}).status, 0);
+  const std::string row = "document.querySelector('[data-layer-id=\"box\"]')";
+  eval_until(row + " !== null", "true");
+  ASSERT_TRUE(eval(row + ".querySelector('[data-layer-do=\"locked\"]').click(); 1"));
+  EXPECT_TRUE(pump_until([&] { return element(id, "box").value("locked", false); }, 20s)) << element(id, "box");
+
+  // A press and a drag on the locked box: nothing picked, nothing moved.
+  ASSERT_TRUE(drag_from_box());
+  pump_until([] { return false; }, 500ms);
+  EXPECT_EQ(eval("JSON.stringify(window.vorelEditor.selection)").value_or(""), R"("[]")");
+  EXPECT_EQ(element(id, "box").value("x", -1.0), 100);
+
+  // Hidden: stored so, and not drawn.
+  ASSERT_TRUE(eval(row + ".querySelector('[data-layer-do=\"hidden\"]').click(); 1"));
+  EXPECT_TRUE(pump_until([&] { return element(id, "box").value("hidden", false); }, 20s));
+  eval_until("document.querySelector('[data-element-id=\"box\"]').getAttribute('display')", R"("none")");
+
+  // A double-click renames through the page's dialog; the row shows the name.
+  ASSERT_TRUE(eval(row + ".querySelector('.name').dispatchEvent(new MouseEvent('dblclick', {bubbles: true})); 1"));
+  eval_until("document.getElementById('dialog-input') !== null && document.activeElement.id", R"("dialog-input")");
+  ASSERT_TRUE(eval("document.getElementById('dialog-input').value = 'Red box'; 1"));
+  ASSERT_TRUE(pointer({"key", "Return"}));
+  EXPECT_TRUE(pump_until([&] { return element(id, "box").value("name", "") == "Red box"; }, 20s)) << element(id, "box");
+  eval_until(row + ".querySelector('.name').textContent", R"("Red box")");
+
+  // From the keyboard: Alt+Up on the focused row lifts it over the dot, one step to undo.
+  api("POST", "/api/designs/" + id + "/changes",
+      {{"client", "test"}, {"ops", {{{"op", "add"}, {"element", {{"id", "dot"}, {"type", "ellipse"}}}}}}});
+  eval_until("document.querySelectorAll('[data-layer-id]').length", "2");
+  ASSERT_TRUE(eval(row + ".focus(); document.activeElement.dataset.layerId").value_or("") == R"("box")");
+  ASSERT_TRUE(pointer({"key", "alt+Up"}));
+  auto order = [&] {
+    std::string ids;
+    const auto stored = api("GET", "/api/designs/" + id);
+    for (const auto& one : stored["elements"]) ids += one.value("id", std::string()) + " ";
+    return ids;
+  };
+  EXPECT_TRUE(pump_until([&] { return order() == "dot box "; }, 20s)) << order();
+  EXPECT_EQ(eval("document.activeElement.dataset.layerId").value_or(""), R"("box")");
+  gtk_menu_item_activate(GTK_MENU_ITEM(state.menus.relabel[6].widget));
+  EXPECT_TRUE(pump_until([&] { return order() == "box dot "; }, 20s)) << order();
+  EXPECT_EQ(element(id, "box").value("name", ""), "Red box");
 }
 
 }  // namespace

@@ -12,11 +12,13 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <random>
+#include <set>
 #include <span>
 #include <sstream>
 #include <thread>
@@ -285,7 +287,8 @@ TEST_F(DesignsTest, ChangeBatchesApplyWholeOrNotAtAllAndCountVersions) {
   ASSERT_EQ(first["elements"].size(), 4u);
   EXPECT_EQ(first["elements"][0], Json({{"id", "box"}, {"type", "rect"}, {"x", 10.5}, {"y", 0}, {"width", 100}, {"height", 100},
                                         {"rotation", 270}, {"opacity", 1}, {"fill", "#abcdef"}, {"stroke", "none"},
-                                        {"strokeWidth", 0}, {"radius", 0}, {"version", 1}}));
+                                        {"strokeWidth", 0}, {"radius", 0}, {"hidden", false}, {"locked", false},
+                                        {"name", ""}, {"version", 1}}));
   const Json text = first["elements"][1];
   const std::string text_id = text["id"];
   EXPECT_TRUE(text_id.starts_with("e-") && text_id.size() == 14) << text_id;
@@ -387,6 +390,13 @@ TEST_F(DesignsTest, BadInputIsRefusedWithAClearErrorAndLeavesTheFileAlone) {
            {rect("foo", 1), 400, "unknown key \"foo\""},
            {rect("font", {{"size", 10}}), 400, "font applies only to text elements"},
            {rect("src", "https://a.example/b.png"), 400, "src applies only to image elements"},
+           {rect("hidden", 1), 400, "hidden must be true or false"},
+           {rect("locked", "false"), 400, "locked must be true or false"},
+           {batch({update("base", {{"locked", nullptr}})}).dump(), 400, "locked must be true or false"},
+           {rect("name", std::string(201, 'a')), 400, "name must be a text of at most 200 bytes"},
+           {rect("name", std::string("a\0b", 3)), 400, "name must be a text of at most 200 bytes"},
+           {rect("name", "two\nlines"), 400, "name must be a text of at most 200 bytes"},
+           {rect("name", 7), 400, "name must be a text of at most 200 bytes"},
            {rect("radius", -0.01), 400, "radius must be a number from 0 to 100000"},
            {rect("radius", 100000.5), 400, "radius must be a number from 0 to 100000"},
            {rect("radius", "4"), 400, "radius must be a number from 0 to 100000"},
@@ -660,7 +670,35 @@ TEST_F(DesignsTest, RadiusAndTextSpacingTakeTheirLimitsAndOldFilesGetDefaults) {
   EXPECT_EQ(before["elements"][0]["radius"], 0);
   EXPECT_EQ(before["elements"][1]["lineHeight"], 1.2);
   EXPECT_EQ(before["elements"][1]["letterSpacing"], 0);
+  for (const Json& element : before["elements"]) {
+    EXPECT_EQ(element["hidden"], false);
+    EXPECT_EQ(element["locked"], false);
+    EXPECT_EQ(element["name"], "");
+  }
   EXPECT_EQ(read_text(file_of("before")), on_disk);
+}
+
+// A layer's hidden, locked and name keys: set on add, changed alone, kept through other
+// changes; an element's name and the design's name in one batch stay apart.
+TEST_F(DesignsTest, LayerKeysTakeTheirLimitsAndStayApartFromTheDesignName) {
+  start();
+  const std::string id = create();
+  std::string longest;
+  while (longest.size() < 198) longest += "\xc3\xa9";  // é, two bytes: 200 bytes in all with "ab"
+  longest += "ab";
+  Json got = change(id, {add({{"id", "a"}, {"type", "text"}, {"hidden", true}, {"locked", true}, {"name", longest}}),
+                         add({{"id", "b"}, {"type", "image"}, {"src", "https://a.example/b.png"}, {"name", "Photo"}})});
+  EXPECT_EQ(got["elements"][0]["hidden"], true);
+  EXPECT_EQ(got["elements"][0]["locked"], true);
+  EXPECT_EQ(got["elements"][0]["name"], longest);
+  got = change(id, {update("a", {{"locked", false}, {"name", ""}}), update("b", {{"x", 5}}),
+                    {{"op", "design"}, {"set", {{"name", "Poster"}}}}});
+  EXPECT_EQ(design(id)["name"], "Poster");
+  EXPECT_EQ(got["elements"][0]["locked"], false);
+  EXPECT_EQ(got["elements"][0]["hidden"], true);
+  EXPECT_EQ(got["elements"][0]["name"], "");
+  EXPECT_EQ(got["elements"][1]["name"], "Photo");
+  EXPECT_EQ(got["elements"][1]["x"], 5);
 }
 
 // ---- Files on disk ------------------------------------------------------------------------
@@ -693,6 +731,9 @@ TEST_F(DesignsTest, OldFilesReadAsTheNewShapeAndAreRewrittenOnlyWhenChanged) {
                         {"src", "https://images.example/a.jpg"},
                         {"author", "Ana Lima"},
                         {"link", "https://unsplash.com/photos/a"},
+                        {"hidden", false},
+                        {"locked", false},
+                        {"name", ""},
                         {"version", 1}};
   const Json upgraded = {{"schema", 2},          {"id", "old"},
                          {"name", "Old poster"}, {"width", 400},
@@ -1250,6 +1291,163 @@ TEST_F(DesignsTest, PicturesOfADesignComeAsSvgAndPng) {
   auto foreign = client().Get("/api/designs/" + id + "/render.png", {{"Origin", "https://evil.example"}});
   ASSERT_TRUE(foreign);
   EXPECT_EQ(foreign->status, 403);
+}
+
+// ---- The trash -------------------------------------------------------------------------------
+
+// The entries of the trash folder: file name to bytes.
+std::map<std::string, std::string> trash_files(const fs::path& data) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(data / "trash", ec)) files[entry.path().filename()] = read_text(entry.path());
+  return files;
+}
+
+TEST_F(DesignsTest, DeleteMovesADesignToTheTrashFromWhereItComesBackWhole) {
+  start();
+  const std::string id = create("Summer sale");
+  change(id, {add({{"id", "t"}, {"type", "text"}, {"text", "Ünïcode \u00e9"}})});
+  const std::string bytes = read_text(file_of(id));
+  EventStream view(port_, events_path(id));
+  ASSERT_EQ(view.next()->name, "snapshot");
+
+  EXPECT_EQ(api("DELETE", "/api/designs/" + id, 200)["deleted"], id);
+  EXPECT_EQ(view.next()->name, "deleted");
+  EXPECT_FALSE(fs::exists(file_of(id)));
+  api("GET", "/api/designs/" + id, 404);
+  EXPECT_EQ(api("GET", "/api/designs", 200)["designs"], Json::array());
+  auto files = trash_files(data_);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files.begin()->second, bytes);
+  Json trash = api("GET", "/api/trash", 200)["trash"];
+  ASSERT_EQ(trash.size(), 1u);
+  EXPECT_EQ(trash[0]["id"], id);
+  EXPECT_EQ(trash[0]["name"], "Summer sale");
+  EXPECT_EQ(trash[0]["deletedAt"].get<std::string>().size(), 24u) << trash;  // 2024-05-01T10:00:00.123Z
+
+  Json restored = api("POST", "/api/trash/" + id + "/restore", 200)["restored"];
+  EXPECT_EQ(restored["name"], "Summer sale");
+  EXPECT_EQ(read_text(file_of(id)), bytes);
+  EXPECT_EQ(api("GET", "/api/trash", 200)["trash"], Json::array());
+  EXPECT_EQ(design(id)["elements"][0]["text"], "Ünïcode \u00e9");
+  api("POST", "/api/trash/" + id + "/restore", 404);
+
+  // Deleted again while a design of the same id turned up meanwhile (a copy put back by
+  // hand): the restore is refused in words and neither file is touched.
+  api("DELETE", "/api/designs/" + id, 200);
+  write_text(file_of(id), "{\"name\": \"Other\", \"width\": 10, \"height\": 10}");
+  Json refused = api("POST", "/api/trash/" + id + "/restore", 409);
+  EXPECT_NE(refused["error"].get<std::string>().find("exists again"), std::string::npos) << refused;
+  EXPECT_EQ(design(id)["name"], "Other");
+  ASSERT_EQ(trash_files(data_).size(), 1u);
+  EXPECT_EQ(trash_files(data_).begin()->second, bytes);
+
+  // Removed for good.
+  EXPECT_EQ(api("DELETE", "/api/trash/" + id, 200)["removed"], id);
+  EXPECT_TRUE(trash_files(data_).empty());
+  api("DELETE", "/api/trash/" + id, 404);
+  api("POST", "/api/trash/" + id + "/restore", 404);
+  EXPECT_EQ(design(id)["name"], "Other");
+
+  // The tool takes the same way; a damaged file goes to the trash as well and is listed so.
+  EXPECT_EQ(call_tool("delete_design", {{"id", id}})["isError"], false);
+  Json listed = api("GET", "/api/trash", 200)["trash"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["name"], "Other");
+  write_text(data_ / "designs" / "broken.json", "{not json");
+  api("DELETE", "/api/designs/broken", 200);
+  listed = api("GET", "/api/trash", 200)["trash"];
+  ASSERT_EQ(listed.size(), 2u);
+  // The last deleted first (unless both went in the same millisecond).
+  const Json& broken = listed[0]["id"] == "broken" ? listed[0] : listed[1];
+  EXPECT_TRUE(listed[0]["id"] == "broken" || listed[0]["deletedAt"] == listed[1]["deletedAt"]) << listed;
+  EXPECT_EQ(broken["id"], "broken");
+  EXPECT_TRUE(broken.contains("error")) << listed;
+}
+
+TEST_F(DesignsTest, TheTrashForgetsWhatWasDeletedMoreThanThirtyDaysAgoWhenTheEngineStarts) {
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const long long day = 24LL * 3600 * 1000;
+  const std::string design = R"({"name": "Old", "width": 10, "height": 10})";
+  fs::create_directories(data_ / "trash");
+  struct Entry { const char* id; long long age; bool kept; };
+  for (const Entry& entry : {Entry{"expired", 31 * day, false}, Entry{"just-expired", 30 * day + 60000, false},
+                             Entry{"kept", 29 * day, true}, Entry{"fresh", 0, true}})
+    write_text(data_ / "trash" / (std::string(entry.id) + "." + std::to_string(now_ms - entry.age) + ".json"), design);
+  write_text(data_ / "trash" / "not-an-entry.txt", "left alone");
+  start();
+  std::set<std::string> listed;
+  const Json trash = api("GET", "/api/trash", 200)["trash"];
+  for (const auto& entry : trash) listed.insert(entry["id"]);
+  EXPECT_EQ(listed, (std::set<std::string>{"kept", "fresh"}));
+  EXPECT_EQ(trash_files(data_).size(), 3u);
+}
+
+TEST_F(DesignsTest, TrashRoutesRefuseIdsThatAreNoDesignIds) {
+  fs::create_directories(data_ / "trash");
+  write_text(data_ / "settings.json", "{}");
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  write_text(data_ / "trash" / ("x." + std::to_string(now_ms) + ".json"), R"({"name": "X", "width": 10, "height": 10})");
+  start();
+  for (const std::string& id : {std::string(".."), std::string("%2e%2e"), std::string("%00"), std::string("a%00b"),
+                                std::string("..%2fsettings"), std::string("X"), std::string("x." + std::to_string(now_ms)), std::string(10240, 'a')}) {
+    SCOPED_TRACE(id.substr(0, 40));
+    for (const auto& [method, path] : {std::pair{"POST", "/api/trash/" + id + "/restore"}, std::pair{"DELETE", "/api/trash/" + id},
+                                       std::pair{"DELETE", "/api/designs/" + id}}) {
+      httplib::Request request;
+      request.method = method;
+      request.path = path;
+      auto answer = client().send(request);
+      ASSERT_TRUE(answer);
+      EXPECT_TRUE(answer->status == 400 || answer->status == 404 || answer->status == 414) << method << " " << answer->status << " " << answer->body;
+    }
+  }
+  // Through the tool the whole id arrives, NUL and all.
+  for (const std::string& id : {std::string(".."), std::string("a\0b", 3), std::string("../settings"), std::string(10240, 'a')}) {
+    Json refused = call_tool("delete_design", {{"id", id}});
+    EXPECT_EQ(refused["isError"], true) << refused.dump().substr(0, 300);
+  }
+  EXPECT_EQ(read_text(data_ / "settings.json"), "{}");
+  EXPECT_EQ(trash_files(data_).size(), 1u);
+  EXPECT_EQ(api("GET", "/health", 200)["status"], "ok");
+}
+
+// Deletes and restores going on when the engine is killed: every design is still in its
+// folder or in the trash, and is whole.
+TEST_F(DesignsTest, AKillDuringDeletesAndRestoresLosesNoDesign) {
+  start();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(create("Design " + std::to_string(i)));
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<bool> stop = false;
+    std::thread mover([&] {
+      for (int n = 0; !stop; ++n) {
+        const std::string& id = ids[n % ids.size()];
+        httplib::Request request;
+        request.method = fs::exists(file_of(id)) ? "DELETE" : "POST";
+        request.path = request.method == "DELETE" ? "/api/designs/" + id : "/api/trash/" + id + "/restore";
+        if (!client().send(request)) break;
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(20, 300)(random)));
+    engine_->kill_now();
+    stop = true;
+    mover.join();
+    start();
+    std::set<std::string> found;
+    const Json designs = api("GET", "/api/designs", 200)["designs"], trash = api("GET", "/api/trash", 200)["trash"];
+    for (const auto& design : designs) {
+      EXPECT_FALSE(design.contains("error")) << design;
+      found.insert(design["id"]);
+    }
+    for (const auto& entry : trash) {
+      EXPECT_FALSE(entry.contains("error")) << entry;
+      found.insert(entry["id"]);
+    }
+    EXPECT_EQ(found, std::set<std::string>(ids.begin(), ids.end()));
+  }
 }
 
 }  // namespace

@@ -206,6 +206,40 @@ TEST_F(EngineMcpSessions, SessionsStreamsSubscriptionsAndWaitingMessagesAreBound
   EXPECT_EQ(client().Get("/health")->status, 200);  // the server still answers everything else
 }
 
+// A design sent to the trash by the tool leaves the resources and the list; one restored
+// from the trash comes back to both, and each move is a list change.
+TEST_F(EngineMcpSessions, TrashedDesignsLeaveTheResourcesAndARestoreBringsThemBack) {
+  const std::string session = initialize();
+  const std::string id = create_design("Trashed");
+  Stream stream(port_, session);
+  ASSERT_TRUE(eventually([&] { return stream.methods().size() == 1; })) << stream.text();  // the creation
+  auto uris = [&] {
+    std::vector<std::string> listed;
+    const Json page = rpc("resources/list", Json::object(), session);
+    for (const auto& resource : page["result"]["resources"]) listed.push_back(resource["uri"]);
+    return listed;
+  };
+  auto listed_ids = [&] {
+    Json call = rpc("tools/call", {{"name", "list_designs"}, {"arguments", Json::object()}}, session);
+    std::vector<std::string> listed;
+    for (const auto& design : call["result"]["structuredContent"]["designs"]) listed.push_back(design["id"]);
+    return listed;
+  };
+  ASSERT_EQ(uris(), std::vector<std::string>{"vorel://design/" + id});
+
+  Json deleted = rpc("tools/call", {{"name", "delete_design"}, {"arguments", {{"id", id}}}}, session);
+  EXPECT_EQ(deleted["result"]["isError"], false) << deleted.dump();
+  ASSERT_TRUE(eventually([&] { return stream.methods().size() == 2; })) << stream.text();
+  EXPECT_EQ(uris(), std::vector<std::string>{});
+  EXPECT_EQ(listed_ids(), std::vector<std::string>{});
+
+  ASSERT_EQ(client().Post("/api/trash/" + id + "/restore", "", "application/json")->status, 200);
+  ASSERT_TRUE(eventually([&] { return stream.methods().size() == 3; })) << stream.text();
+  EXPECT_EQ(stream.methods().back(), "notifications/resources/list_changed");
+  EXPECT_EQ(uris(), std::vector<std::string>{"vorel://design/" + id});
+  EXPECT_EQ(listed_ids(), std::vector<std::string>{id});
+}
+
 TEST_F(EngineMcpSessions, DesignsReadAsResourcesPageByPage) {
   std::vector<std::string> ids;
   for (int i = 0; i < 120; ++i) ids.push_back(create_design("Design " + std::to_string(i)));

@@ -383,13 +383,16 @@ TEST_F(McpToolsTest, ToolSchemasSayEveryLimitInWordsAndUseStringEnums) {
   EXPECT_NE(weight["description"].get<std::string>().find("steps of 100"), std::string::npos);
   const Json& properties = by_name["add_element"]["inputSchema"]["properties"]["element"]["properties"];
   for (const auto& [key, words] : {std::pair{"radius", "rect only"}, {"lineHeight", "from 0.5 to 5"},
-                                   {"letterSpacing", "from -100 to 1000"}})
+                                   {"letterSpacing", "from -100 to 1000"}, {"name", "at most 200 bytes"},
+                                   {"locked", "cannot select, move or resize"}, {"hidden", "not drawn"}})
     EXPECT_NE(properties[key]["description"].get<std::string>().find(words), std::string::npos) << properties[key];
   Json set_keys = Json::array();
   for (const auto& [key, value] : by_name["update_element"]["inputSchema"]["properties"]["set"]["properties"].items())
     set_keys.push_back(key);
   EXPECT_EQ(set_keys, Json({"x", "y", "width", "height", "rotation", "opacity", "fill", "stroke", "strokeWidth", "radius", "font",
-                            "lineHeight", "letterSpacing", "text", "src", "author", "link"}));
+                            "lineHeight", "letterSpacing", "text", "src", "author", "link", "hidden", "locked", "name"}));
+  EXPECT_NE(by_name["update_element"]["description"].get<std::string>().find("locked or hidden element can be changed"),
+            std::string::npos);
 }
 
 // Unknown arguments are refused by every tool, with the names it takes, and change nothing.

@@ -847,7 +847,8 @@ TEST_F(EngineProgramTest, ImagesArePlacedOnDesignsInOrder) {
   EXPECT_NE(first["id"], id);
   EXPECT_EQ(first, Json({{"id", first["id"]}, {"type", "image"}, {"x", 0}, {"y", 0}, {"width", 800}, {"height", 600},
                          {"rotation", 0}, {"opacity", 1}, {"fill", "none"}, {"stroke", "none"}, {"strokeWidth", 0},
-                         {"src", src}, {"author", "Ana Lima"}, {"link", "https://unsplash.com/photos/a"}, {"version", 1}}));
+                         {"src", src}, {"author", "Ana Lima"}, {"link", "https://unsplash.com/photos/a"},
+                         {"hidden", false}, {"locked", false}, {"name", ""}, {"version", 1}}));
   Json centred = api("POST", elements, 201, Json({{"type", "image"}, {"src", src}, {"width", 401}, {"height", 300}}).dump());
   EXPECT_EQ(centred["x"], 199.5);
   EXPECT_EQ(centred["y"], 150);

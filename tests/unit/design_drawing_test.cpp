@@ -378,6 +378,18 @@ TEST(DesignPng, RoundedCornersLeaveTheBackground) {
   EXPECT_TRUE(near(picture.at(15, 15), 0xffff0000));   // inside the curve
 }
 
+// A hidden element leaves what is under it showing; a locked or named one is drawn as any other.
+TEST(DesignPng, HiddenElementsAreNotDrawn) {
+  const Json design = {{"width", 100}, {"height", 100}, {"background", "#00ff00"},
+                       {"elements", {{{"type", "rect"}, {"width", 50}, {"height", 100}, {"fill", "#0000ff"}, {"locked", true},
+                                      {"name", "Left"}},
+                                     {{"type", "rect"}, {"width", 100}, {"height", 100}, {"fill", "#ff0000"}, {"hidden", true}}}}};
+  Picture picture = render(design, 100);
+  EXPECT_TRUE(near(picture.at(25, 50), 0xff0000ff));  // the locked rect, not covered by the hidden one
+  EXPECT_TRUE(near(picture.at(75, 50), 0xff00ff00));  // background where only the hidden rect is
+  EXPECT_EQ(svg_of(design).find("#ff0000"), std::string::npos);
+}
+
 TEST(DesignPng, HeightFollowsTheDrawingAndWidthsStayInTheirRange) {
   const Json square = {{"width", 1080}, {"height", 1080}, {"background", "#ff0000"}};
   Picture small = render(square, 16);

@@ -19,6 +19,8 @@ export const ACTIONS = {
   nudge: (editor, dx, dy) => editor.nudge(dx, dy),
   align: (editor, edge) => { if (!editor.selection.size) return false; editor.align(edge); },
   distribute: (editor, axis) => { if (editor.selection.size < 3) return false; editor.distribute(axis); },
+  // One step up (1) or down (-1), or to the 'front' or the 'back' (the context menu's).
+  reorder: (editor, direction) => { if (!editor.selection.size) return false; editor.reorder(direction); },
   tool: (editor, tool) => editor.setTool(tool),
   zoomIn: (editor) => editor.canvas.zoomTo(editor.canvas.zoom * ZOOM_STEP),
   zoomOut: (editor) => editor.canvas.zoomTo(editor.canvas.zoom / ZOOM_STEP),

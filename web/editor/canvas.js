@@ -9,6 +9,7 @@ import { unionBounds, corners, centreOf, handlePoint, HANDLES } from './geometry
 import { DesignLayer } from './renderer.js';
 import { Gestures } from './gestures.js';
 import { TextEditor } from './text_editor.js';
+import { attachContextMenu } from './context_menu.js';
 
 const HANDLE = 8;            // handle size in screen pixels
 const ROTATE_REACH = 28;     // the rotate handle's distance above the box, screen pixels
@@ -37,6 +38,7 @@ export class Canvas {
     this.text = new TextEditor(this);
     this.root = el('div', { id: 'canvas-viewport', class: 'canvas-viewport', tabindex: '0' }, this.svg, this.overlayLayer, this.text.box);
     this.gestures = new Gestures(this);
+    this.menu = attachContextMenu(this);
 
     new ResizeObserver(([entry]) => {
       const { width, height } = entry.contentRect;

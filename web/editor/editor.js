@@ -5,12 +5,13 @@
 // the changes not yet in it replayed on top (`base`), and the drag in progress (`draft`).
 
 import { api, designPath, el, download, showStatus } from '../dom.js';
-import { askExport, exportFileName, exportQuery } from './export_dialog.js';
+import { askExport, exportFileName, exportQuery, showInFolderButton } from './export_dialog.js';
 import { t } from '../texts.js';
 import {
   applyOps, rebase, applyChange, docFromDesign, keepSame, withAnswer, newElementId, full, withoutVersion, cleanText, MAX_ELEMENTS,
 } from './model.js';
 import { History } from './history.js';
+import { moveOp, pickable } from './layer_ops.js';
 import { Saver } from './sync.js';
 import { follow } from './live.js';
 import { SelectionReporter } from './selection_report.js';
@@ -263,9 +264,11 @@ export class Editor {
 
   selectAll() { this.setSelection(this.view.elements.map((element) => element.id)); }
 
+  // The top element under the point that the canvas may pick (neither hidden nor locked).
   elementAt(point, tolerance) {
     const elements = this.view.elements;
     for (let i = elements.length - 1; i >= 0; i--) {
+      if (!pickable(elements[i])) continue;
       const shown = full(elements[i]);
       const reach = tolerance + (shown.type === 'line' ? shown.strokeWidth / 2 : 0);
       if (containsPoint(shown, point, reach)) return elements[i];
@@ -367,10 +370,13 @@ export class Editor {
     this.commit(ops);
   }
 
-  moveTo(id, index) { this.commit([{ op: 'move', id, index }]); }
+  moveTo(id, index) {
+    const op = moveOp(this.view.elements, id, index);
+    if (op) this.commit([op]);
+  }
 
   nudge(dx, dy) {
-    this.commit(this.selectedElements().map((e) => ({ op: 'update', id: e.id, set: { x: round(full(e).x + dx), y: round(full(e).y + dy) } })));
+    this.commit(this.selectedElements().filter((e) => !full(e).locked).map((e) => ({ op: 'update', id: e.id, set: { x: round(full(e).x + dx), y: round(full(e).y + dy) } })));
   }
 
   // ---- adding ----
@@ -561,6 +567,8 @@ export class Editor {
     // since some browsers read it after the click returns.
     setTimeout(() => URL.revokeObjectURL(address), 60000);
     this.say(t('exported', { file: name }));
+    const show = showInFolderButton();
+    if (show) this.message.append(' ', show);
   }
 }
 

@@ -31,6 +31,17 @@ export function exportFileName(designName, format) {
   return `${base}.${EXTENSIONS[format] || 'png'}`;
 }
 
+// The message that asks the Vorel window to open the folder its downloads go to.
+export const SHOW_DOWNLOADS = JSON.stringify({ t: 'show-downloads' });
+
+// A "Show in folder" button for a message about an exported file; none outside the Vorel
+// window, which alone can open the folder (a browser chooses its own).
+export function showInFolderButton(ipc = globalThis.window && window.ipc) {
+  if (!ipc || typeof ipc.postMessage !== 'function') return null;
+  return el('button', { type: 'button', class: 'quiet export-shown', id: 'show-downloads', text: t('showInFolder'),
+    onclick: () => ipc.postMessage(SHOW_DOWNLOADS) });
+}
+
 let last = { format: 'png', scale: 1, transparent: false, quality: DEFAULT_QUALITY };
 
 // Asks how to export the design named `name`; resolves with the choice or null when cancelled.

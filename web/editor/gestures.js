@@ -4,6 +4,7 @@
 // through the editor and commits them on the drop; the canvas shows guides and the band.
 
 import { full } from './model.js';
+import { pickable } from './layer_ops.js';
 import {
   boundsOf, unionBounds, centreOf, resizeBox, scaleInto, angleAround, snapAngle,
   rotateAbout, snapTargets, snapBounds, snapResize, boundsTouch,
@@ -61,7 +62,8 @@ export class Gestures {
     }
     if (event.button !== 0) return;
     const handle = event.target.getAttribute && event.target.getAttribute('data-handle');
-    const selected = editor.selectedElements();
+    // A locked element chosen in the layers panel stays put.
+    const selected = editor.selectedElements().filter(pickable);
     if (handle && selected.length) {
       const box = canvas.selectionBox(selected);
       const originals = selected.map((element) => full(element));
@@ -78,7 +80,7 @@ export class Gestures {
       const isSelected = editor.selection.has(hit.id);
       if (event.shiftKey) editor.toggleSelected(hit.id);
       else if (!isSelected) editor.setSelection([hit.id]);
-      const moving = editor.selectedElements();
+      const moving = editor.selectedElements().filter(pickable);
       if (!moving.length) return;
       this.begin(event, { kind: 'move', start, hit: hit.id, wasSelected: isSelected, shift: event.shiftKey,
         originals: moving.map(full), bounds: unionBounds(moving.map(full)), targets: this.targetsWithout(moving) });
@@ -192,7 +194,7 @@ export class Gestures {
     const a = g.start.world;
     const band = { x: Math.min(a.x, world.x), y: Math.min(a.y, world.y), width: Math.abs(world.x - a.x), height: Math.abs(world.y - a.y) };
     this.canvas.band = band;
-    const inside = this.editor.view.elements.filter((e) => boundsTouch(boundsOf(full(e)), band)).map((e) => e.id);
+    const inside = this.editor.view.elements.filter((e) => pickable(e) && boundsTouch(boundsOf(full(e)), band)).map((e) => e.id);
     this.editor.setSelection([...new Set([...g.before, ...inside])]);
   }
 

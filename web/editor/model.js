@@ -25,6 +25,9 @@ export function defaultsFor(type) {
     strokeWidth: type === 'line' ? 4 : 0,
     ...(type === 'rect' ? { radius: 0 } : {}),
     ...(type === 'text' ? { lineHeight: DEFAULT_LINE_HEIGHT, letterSpacing: 0 } : {}),
+    // Layers: hidden ones are not drawn, locked ones not picked on the canvas; a name shows
+    // in the layers panel instead of the type.
+    hidden: false, locked: false, name: '',
   };
 }
 

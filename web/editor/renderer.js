@@ -109,6 +109,8 @@ export function elementNode(stored, node = svgEl('g')) {
   node.setAttribute('opacity', n(element.opacity));
   node.setAttribute('data-element-id', element.id);
   node.setAttribute('data-type', element.type);
+  // display, not visibility: the text editor hides and shows nodes by visibility.
+  if (element.hidden === true) node.setAttribute('display', 'none'); else node.removeAttribute('display');
   node.replaceChildren(shapeOf(element));
   return node;
 }

@@ -21,8 +21,9 @@ enum class Type { Rect, Ellipse, Line, Text, Image };
 constexpr std::array<std::pair<std::string_view, Type>, 5> kTypes = {
     {{"rect", Type::Rect}, {"ellipse", Type::Ellipse}, {"line", Type::Line}, {"text", Type::Text}, {"image", Type::Image}}};
 
-constexpr std::array<std::string_view, 11> kCommonKeys = {"id",      "type", "x",      "y",     "width",      "height",
-                                                          "rotation", "opacity", "fill", "stroke", "strokeWidth"};
+constexpr std::array<std::string_view, 14> kCommonKeys = {"id",     "type",   "x",    "y",      "width",       "height",
+                                                          "rotation", "opacity", "fill", "stroke", "strokeWidth", "hidden",
+                                                          "locked",   "name"};
 constexpr std::array<std::string_view, 1> kRectKeys = {"radius"};
 constexpr std::array<std::string_view, 4> kTextKeys = {"font", "lineHeight", "letterSpacing", "text"};
 constexpr std::array<std::string_view, 3> kImageKeys = {"src", "author", "link"};
@@ -74,6 +75,18 @@ bool is_element_text(std::string_view text) {
     if (byte == 0xef && next(1) == 0xbf && (next(2) == 0xbe || next(2) == 0xbf)) return false;  // U+FFFE, U+FFFF
   }
   return true;
+}
+
+// A layer's name: one line, so the layers panel shows it whole.
+bool is_element_name(std::string_view name) {
+  return name.size() <= kMaxElementNameBytes && is_element_text(name) && name.find_first_of("\n\t") == name.npos;
+}
+
+std::expected<bool, std::string> flag_key(const Json& object, std::string_view key) {
+  auto found = object.find(key);
+  if (found == object.end()) return false;
+  if (!found->is_boolean()) return std::unexpected(std::string(key) + " must be true or false");
+  return found->get<bool>();
 }
 
 bool is_font_family(std::string_view family) {
@@ -229,6 +242,20 @@ std::expected<Json, std::string> checked_element(const Json& given, std::optiona
       element["link"] = *link;
     }
   }
+
+  for (const char* key : {"hidden", "locked"}) {
+    auto flag = flag_key(given, key);
+    if (!flag) return std::unexpected(flag.error());
+    element[key] = *flag;
+  }
+  std::string name;
+  if (auto found = given.find("name"); found != given.end()) {
+    if (!found->is_string() || !is_element_name(found->get_ref<const std::string&>()))
+      return std::unexpected("name must be a text of at most " + std::to_string(kMaxElementNameBytes) +
+                             " bytes of UTF-8 on one line, without control characters");
+    name = found->get<std::string>();
+  }
+  element["name"] = std::move(name);
 
   if (!version) {
     auto stored = given.find("version");

@@ -4,8 +4,14 @@
 // An element is one of rect, ellipse, line, text and image. Its stored form has every key of
 // its type, in this order: id, type, x, y, width, height, rotation, opacity, fill, stroke,
 // strokeWidth, then radius (rect only), or font, lineHeight, letterSpacing and text (text
-// only), or src, author?, link? (image only), then version. Keys added later (radius,
-// lineHeight, letterSpacing) take their defaults when a file was written without them.
+// only), or src, author?, link? (image only), then hidden, locked, name and version. Keys
+// added later (radius, lineHeight, letterSpacing, hidden, locked, name) take their defaults
+// when a file was written without them.
+//
+// hidden (default false): not drawn, but still listed among the layers. locked (default
+// false): the page neither selects it on the canvas nor moves or resizes it there; the
+// layers panel and the tools still change it. name (default ""): what the layers panel
+// shows instead of the type.
 // Every value in it has been checked here, colours included: values go into SVG.
 #pragma once
 
@@ -25,6 +31,7 @@ inline constexpr std::size_t kMaxNameBytes = 200;      // of a design's name, af
 inline constexpr int kMaxSide = 16384;                 // a design's width and height
 inline constexpr double kMaxPlace = 100000;            // how far an element may sit from the origin, and how large it may be
 inline constexpr std::size_t kMaxAuthorBytes = 200;    // of a photo's author
+inline constexpr std::size_t kMaxElementNameBytes = 200;  // of an element's name: UTF-8, one line
 // A rect's corner radius runs from 0 to kMaxPlace design pixels; it is drawn no larger than
 // half the box's shorter side.
 // A text's lines are lineHeight times its font size apart, and letterSpacing design pixels

@@ -364,12 +364,126 @@ std::expected<void, DesignError> DesignStore::remove(std::string_view id) {
   auto file = file_of(id);
   if (!file) return std::unexpected(file.error());
   std::error_code ec;
-  if (!fs::remove(*file, ec)) {
-    if (!ec) return std::unexpected(DesignError{Kind::NotFound, "no design with id " + std::string(id)});
-    return std::unexpected(DesignError{Kind::Failed, "Cannot delete the design: " + platform::os_error_text(ec.value())});
-  }
+  if (!fs::exists(fs::symlink_status(*file, ec)))
+    return std::unexpected(DesignError{Kind::NotFound, "no design with id " + std::string(id)});
+  auto older = trash_entries(id);
+  if (!older) return std::unexpected(DesignError{Kind::Failed, "Cannot delete the design: " + older.error()});
+  if (fs::create_directories(trash_, ec); ec)
+    return std::unexpected(DesignError{Kind::Failed, "Cannot create the trash " + platform::path_to_utf8(trash_) + ": " +
+                                                         platform::os_error_text(ec.value())});
+  // One rename: the design is in its folder or in the trash, whenever the engine stops.
+  const fs::path target = trash_ / trash_file_name(id, now_ms());
+  fs::rename(*file, target, ec);
+  if (ec == std::errc::no_such_file_or_directory)
+    return std::unexpected(DesignError{Kind::NotFound, "no design with id " + std::string(id)});
+  if (ec) return std::unexpected(DesignError{Kind::Failed, "Cannot move the design to the trash: " + platform::os_error_text(ec.value())});
+  for (const auto& [path, deleted] : *older)
+    if (path != target) fs::remove(path, ec);  // an older copy of the same id; the new one is what counts
   events_.close_design(std::string(id), event_frame("deleted", {{"id", id}}));
   return {};
+}
+
+std::expected<std::vector<std::pair<fs::path, std::int64_t>>, std::string> DesignStore::trash_entries(
+    std::optional<std::string_view> id) const {
+  std::vector<std::pair<fs::path, std::int64_t>> entries;
+  std::error_code ec;
+  auto listing = fs::directory_iterator(trash_, ec);
+  if (ec == std::errc::no_such_file_or_directory) return entries;
+  if (ec) return std::unexpected("Cannot read " + platform::path_to_utf8(trash_) + ": " + platform::os_error_text(ec.value()));
+  for (const auto& entry : listing) {
+    auto parsed = parse_trash_file_name(entry.path().filename().native());
+    if (parsed && (!id || parsed->first == *id)) entries.emplace_back(entry.path(), parsed->second);
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return std::tuple(b.second, b.first) < std::tuple(a.second, a.first);
+  });
+  return entries;
+}
+
+Json trashed_json(const TrashedDesign& trashed) {
+  if (trashed.error) return {{"id", trashed.id}, {"deletedAt", utc_time_text(trashed.deleted_ms)}, {"error", *trashed.error}};
+  return {{"id", trashed.id}, {"name", trashed.name}, {"deletedAt", utc_time_text(trashed.deleted_ms)}};
+}
+
+std::expected<std::vector<TrashedDesign>, std::string> DesignStore::list_trash() const {
+  auto entries = trash_entries(std::nullopt);
+  if (!entries) return std::unexpected(entries.error());
+  std::vector<TrashedDesign> trashed;
+  std::unordered_set<std::string> seen;
+  for (const auto& [path, deleted] : *entries) {
+    std::string id = parse_trash_file_name(path.filename().native())->first;
+    if (!seen.insert(id).second) continue;  // an older copy left by a kill
+    auto design = read(path, id);
+    if (!design && design.error().kind == Kind::NotFound) continue;  // removed meanwhile
+    TrashedDesign entry{std::move(id), "", deleted, std::nullopt};
+    if (design) entry.name = (*design)["name"];
+    else entry.error = design.error().message;
+    trashed.push_back(std::move(entry));
+  }
+  return trashed;
+}
+
+std::expected<TrashedDesign, DesignError> DesignStore::restore(std::string_view id) {
+  std::lock_guard lock(change_mutex_);
+  auto file = file_of(id);
+  if (!file) return std::unexpected(file.error());
+  auto entries = trash_entries(id);
+  if (!entries) return std::unexpected(DesignError{Kind::Failed, "Cannot restore the design: " + entries.error()});
+  if (entries->empty()) return std::unexpected(DesignError{Kind::NotFound, "no design with id " + std::string(id) + " in the trash"});
+  const auto& [entry, deleted] = entries->front();
+  const DesignError exists{Kind::Conflict, "A design with id " + std::string(id) +
+                                               " exists again; it was left as it is, and the deleted one stays in the trash."};
+  std::error_code ec;
+  if (fs::create_directories(folder_, ec); ec)
+    return std::unexpected(DesignError{Kind::Failed, "Cannot create " + platform::path_to_utf8(folder_) + ": " +
+                                                         platform::os_error_text(ec.value())});
+  // A link never replaces a file, so a design made meanwhile is never written over; a kill
+  // before the trash entry goes leaves both, never neither.
+  fs::create_hard_link(entry, *file, ec);
+  if (ec == std::errc::file_exists) return std::unexpected(exists);
+  if (ec) {
+    // A file system without links: under the store's lock only an outside writer could race.
+    if (fs::exists(fs::symlink_status(*file, ec))) return std::unexpected(exists);
+    fs::rename(entry, *file, ec);
+    if (ec) return std::unexpected(DesignError{Kind::Failed, "Cannot restore the design: " + platform::os_error_text(ec.value())});
+  }
+  for (const auto& [path, when] : *entries) fs::remove(path, ec);
+  TrashedDesign restored{std::string(id), "", deleted, std::nullopt};
+  auto design = read(*file, id);
+  if (design) restored.name = (*design)["name"];
+  else restored.error = design.error().message;
+  events_.created(std::string(id));
+  return restored;
+}
+
+std::expected<void, DesignError> DesignStore::remove_from_trash(std::string_view id) {
+  std::lock_guard lock(change_mutex_);
+  auto file = file_of(id);
+  if (!file) return std::unexpected(file.error());
+  auto entries = trash_entries(id);
+  if (!entries) return std::unexpected(DesignError{Kind::Failed, "Cannot empty the trash: " + entries.error()});
+  if (entries->empty()) return std::unexpected(DesignError{Kind::NotFound, "no design with id " + std::string(id) + " in the trash"});
+  for (const auto& [path, deleted] : *entries) {
+    std::error_code ec;
+    if (!fs::remove(path, ec) && ec)
+      return std::unexpected(DesignError{Kind::Failed, "Cannot remove the design for good: " + platform::os_error_text(ec.value())});
+  }
+  return {};
+}
+
+std::expected<std::size_t, std::string> DesignStore::empty_expired_trash(std::int64_t now) {
+  std::lock_guard lock(change_mutex_);
+  auto entries = trash_entries(std::nullopt);
+  if (!entries) return std::unexpected(entries.error());
+  std::size_t removed = 0;
+  for (const auto& [path, deleted] : *entries) {
+    if (now - deleted <= kTrashKeep.count()) continue;
+    std::error_code ec;
+    if (!fs::remove(path, ec) && ec)
+      return std::unexpected("Cannot remove " + platform::path_to_utf8(path) + ": " + platform::os_error_text(ec.value()));
+    ++removed;
+  }
+  return removed;
 }
 
 }  // namespace vorel::engine_program

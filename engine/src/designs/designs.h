@@ -35,6 +35,7 @@
 #include "common/json.h"
 #include "designs/design_events.h"
 #include "designs/design_ops.h"
+#include "designs/trash.h"
 
 namespace vorel::engine_program {
 
@@ -75,9 +76,14 @@ struct DesignSummary {
 // {"id","name","width","height","modifiedAt","version"}, or {"id","error"}.
 Json summary_json(const DesignSummary& summary);
 
+// {"id","name","deletedAt"}, or {"id","deletedAt","error"}.
+Json trashed_json(const TrashedDesign& trashed);
+
 class DesignStore {
  public:
-  explicit DesignStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  // The trash is `trash/` beside the designs' folder unless named.
+  explicit DesignStore(std::filesystem::path folder, std::optional<std::filesystem::path> trash = std::nullopt)
+      : folder_(std::move(folder)), trash_(trash ? std::move(*trash) : folder_.parent_path() / "trash") {}
 
   // Every design, oldest first, then the files that cannot be opened, by id. A missing
   // folder is an empty list.
@@ -89,8 +95,19 @@ class DesignStore {
   // The design as stored (schema 2). Kind::Corrupt for a file that is not a design,
   // Kind::Newer for one of a newer schema.
   std::expected<Json, DesignError> get(std::string_view id) const;
-  // Deletes the file whatever it holds; the design's live views get `deleted` and end.
+  // Moves the file to the trash whatever it holds (trash.h); the design's live views get
+  // `deleted` and end. An older entry of the same id in the trash is replaced.
   std::expected<void, DesignError> remove(std::string_view id);
+
+  // The trash, last deleted first. A missing folder is an empty trash.
+  std::expected<std::vector<TrashedDesign>, std::string> list_trash() const;
+  // Puts the design back as it was, byte for byte, and tells the watchers it was created.
+  // Kind::Conflict when a design of that id exists again: nothing is moved then.
+  std::expected<TrashedDesign, DesignError> restore(std::string_view id);
+  // Removes the design from the trash for good.
+  std::expected<void, DesignError> remove_from_trash(std::string_view id);
+  // Removes for good what was deleted more than kTrashKeep before `now_ms`; returns how many.
+  std::expected<std::size_t, std::string> empty_expired_trash(std::int64_t now_ms);
 
   // Applies a change batch (design_ops.h), saves the design and tells its live views.
   // Returns {"version", "elements"}.
@@ -116,8 +133,12 @@ class DesignStore {
   std::expected<Json, DesignError> read(const std::filesystem::path& file, std::string_view id) const;
   std::expected<void, DesignError> save(std::string_view id, const Json& design);
   std::expected<Json, DesignError> change_locked(std::string_view id, const ChangeBatch& batch);
+  // The trash's entries of `id`, last deleted first (more than one only after a kill).
+  std::expected<std::vector<std::pair<std::filesystem::path, std::int64_t>>, std::string> trash_entries(
+      std::optional<std::string_view> id) const;
 
   std::filesystem::path folder_;
+  std::filesystem::path trash_;
   // Changes are read, applied and written whole: two at once must not each write the file
   // without the other's change, and a view must not open between a write and its event.
   std::mutex change_mutex_;

@@ -1,5 +1,6 @@
 #include "mcp/design_tool_schemas.h"
 
+#include <algorithm>
 #include <string>
 
 #include "designs/design_elements.h"
@@ -89,6 +90,10 @@ Json colour(const std::string& what, bool none_allowed) {
           {"description", what + ": #rgb, #rrggbb or #rrggbbaa in hex" + (none_allowed ? ", or none" : "")}};
 }
 
+Json flag(const std::string& what) {
+  return {{"type", "boolean"}, {"default", false}, {"description", what}};
+}
+
 Json max_bytes() {
   Json schema = integer_in(static_cast<long long>(kMinAnswerBytes), static_cast<long long>(kMaxAnswerBytes),
                            "the most bytes of JSON the answer may hold; default " + std::to_string(kAnswerBudget) +
@@ -146,6 +151,12 @@ Json element_value_properties() {
                                                std::to_string(kMaxAssetPathBytes) + " bytes)")},
       {"author", text_up_to(kMaxAuthorBytes, "image only: the photo's author")},
       {"link", text_up_to(kMaxAddressBytes, "image only: an https address of the photo's page")},
+      {"hidden", flag("true: the element is not drawn (in the app, in exports and in renders) but stays in the "
+                      "design and its layers; default false")},
+      {"locked", flag("true: the user cannot select, move or resize the element on the canvas (the app's layers "
+                      "panel and these tools still change it); default false")},
+      {"name", text_up_to(kMaxElementNameBytes, "the element's name, shown in the app's layers panel instead of its "
+                                                "type: UTF-8 on one line, without control characters; default empty")},
   };
 }
 
@@ -172,7 +183,10 @@ Json op_schema() {
                                              std::to_string(kMaxSide));
   set["height"] = number_in(0, kMaxPlace, "update: the box's height; design op: the design's height, a whole number from 1 to " +
                                               std::to_string(kMaxSide));
-  set["name"] = text_up_to(kMaxNameBytes, "design op only: the design's name, 1 or more bytes after trimming");
+  set["name"] = text_up_to(std::max(kMaxNameBytes, kMaxElementNameBytes),
+                           "update: the element's name in the layers panel, UTF-8 on one line, at most " +
+                               std::to_string(kMaxElementNameBytes) + " bytes, may be empty; design op: the design's name, 1 to " +
+                               std::to_string(kMaxNameBytes) + " bytes after trimming");
   set["background"] = colour("design op only: the design's background colour", false);
   return object_of(
       {{"op", one_of({"add", "update", "remove", "move", "design"}, "what the op does")},
@@ -289,14 +303,17 @@ Json design_tool_descriptions() {
                                            "how many elements to return at most; default all that fit")},
                       {"fields", list_of(one_of({"id", "type", "x", "y", "width", "height", "rotation", "opacity", "fill",
                                                  "stroke", "strokeWidth", "radius", "font", "lineHeight",
-                                                 "letterSpacing", "text", "src", "author", "link", "version"},
+                                                 "letterSpacing", "text", "src", "author", "link", "hidden",
+                                                 "locked", "name", "version"},
                                                 "an element key"),
                                          1, std::size(kElementKeys),
                                          "which element keys to return (id always comes); default all of them")},
                       {"max_bytes", max_bytes()}},
                      Json::array({"id"}), "which design, and which of its elements"),
            answer(got, Json::array({"id", "elementCount", "elements"})), annotations(true, false, true)),
-      tool("delete_design", "Delete a design", "Deletes one design by its id, for good.",
+      tool("delete_design", "Delete a design",
+           "Moves one design, by its id, to the trash: the user can restore it from the app for 30 days, "
+           "after which it is removed for good.",
            object_of({{"id", design_id()}}, Json::array({"id"}), "the design to delete"),
            answer({{"deleted", text("the id of the deleted design")}}, Json::array({"deleted"})),
            annotations(false, true, true)),
@@ -308,7 +325,8 @@ Json design_tool_descriptions() {
            answer(changed, Json::array({"version", "element"})), annotations(false, false, false)),
       tool("update_element", "Change an element",
            "Changes keys of one element of a design (any key but id and type; a part of font is merged) and returns "
-           "the element as stored. With version, the change is made only if the element is still at that version.",
+           "the element as stored. With version, the change is made only if the element is still at that version. "
+           "A locked or hidden element can be changed too (set locked or hidden to false to free or show it).",
            object_of({{"design_id", design_id()},
                       {"element_id", element_id("the id of the element to change")},
                       {"set", element_set_schema()},
@@ -335,7 +353,7 @@ Json design_tool_descriptions() {
            "and move elements, and set the design's name, size and background. Ops run in order; when one fails "
            "(a bad value, a missing element, an element whose version is not the one given), nothing is changed "
            "and the answer says which op and why. Returns the design's new version and the elements added or "
-           "changed, as stored." + budget,
+           "changed, as stored. Locked and hidden elements are changed like any other." + budget,
            object_of({{"design_id", design_id()},
                       {"ops", list_of(op_schema(), 1, kMaxOpsPerBatch, "the changes, applied in order")},
                       {"max_bytes", max_bytes()}},

@@ -316,7 +316,7 @@ std::expected<std::vector<std::string>, DrawingError> draw(const Json& design, c
     documents.push_back(std::move(svg.text()));
     svg.text().clear();
   };
-  // An element that breaks a rule of its type is left out whole.
+  // An element that breaks a rule of its type is left out whole, and so is a hidden one.
   std::vector<Json> checked;
   ImageCache cache(images);
   auto elements = design.find("elements");
@@ -324,7 +324,7 @@ std::expected<std::vector<std::string>, DrawingError> draw(const Json& design, c
     for (const Json& given : *elements) {
       if (checked.size() == kMaxElements) break;
       auto element = stored_element(given);
-      if (!element) continue;
+      if (!element || element->value("hidden", false)) continue;  // listed in the layers, never drawn
       if (text(*element, "type") == "image")
         cache.shown_in(text(*element, "src"), {number(*element, "width"), number(*element, "height")});
       checked.push_back(std::move(*element));

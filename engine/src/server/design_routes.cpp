@@ -1,5 +1,6 @@
 // The designs: /api/designs, a design, its elements, changes and copies, its live view
-// (design_events.h) and the selection its views report (selections.h).
+// (design_events.h), the selection its views report (selections.h), and the trash
+// (/api/trash, trash.h).
 #include "server/route_areas.h"
 
 #include "designs/design_events.h"
@@ -55,6 +56,26 @@ void report_selection(EngineServices& services, const Request& req, Response& re
   answer_json(res, 200, {{"design", id}, {"selected", count}});
 }
 
+void install_trash_routes(httplib::Server& server, EngineServices& services) {
+  server.Get("/api/trash", [&services](const Request&, Response& res) {
+    auto trashed = services.designs.list_trash();
+    if (!trashed) return answer_error(res, 500, trashed.error());
+    Json list = Json::array();
+    for (const auto& entry : *trashed) list.push_back(trashed_json(entry));
+    answer_json(res, 200, {{"trash", list}});
+  });
+  server.Post(R"(/api/trash/([^/]*)/restore)", [&services](const Request& req, Response& res) {
+    auto restored = services.designs.restore(req.matches[1].str());
+    if (!restored) return answer_error(res, restored.error());
+    answer_json(res, 200, {{"restored", trashed_json(*restored)}});
+  });
+  server.Delete(R"(/api/trash/([^/]*))", [&services](const Request& req, Response& res) {
+    auto removed = services.designs.remove_from_trash(req.matches[1].str());
+    if (!removed) return answer_error(res, removed.error());
+    answer_json(res, 200, {{"removed", req.matches[1].str()}});
+  });
+}
+
 }  // namespace
 
 void install_design_routes(httplib::Server& server, EngineServices& services) {
@@ -85,6 +106,7 @@ void install_design_routes(httplib::Server& server, EngineServices& services) {
     services.selections.drop_design(req.matches[1].str());
     answer_json(res, 200, {{"deleted", req.matches[1].str()}});
   });
+  install_trash_routes(server, services);
   server.Post(R"(/api/designs/([^/]*)/elements)", [&services](const Request& req, Response& res) {
     auto body = json::read_ordered_json(req.body);
     auto element = parse_new_element(body ? std::move(*body) : Json(Json::value_t::discarded));

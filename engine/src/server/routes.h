@@ -3,7 +3,8 @@
 //   POST|GET|DELETE /mcp         MCP over streamable HTTP (sessions and their streams), bearer
 //                                token required
 //   GET|PUT|POST /api/settings   lang, autoUpdate and assetsFolder of settings.json
-//   GET|POST /api/designs, GET|DELETE /api/designs/<id>
+//   GET|POST /api/designs, GET|DELETE /api/designs/<id>   (DELETE moves it to the trash)
+//   GET  /api/trash, POST /api/trash/<id>/restore, DELETE /api/trash/<id>   the trash (trash.h)
 //   POST /api/designs/<id>/elements   puts an image on a design
 //   POST /api/designs/<id>/changes    a change batch, all or nothing (design_ops.h)
 //   POST /api/designs/<id>/duplicate  a copy under a new id

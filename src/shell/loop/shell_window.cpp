@@ -34,10 +34,13 @@ std::expected<void, std::string> create_shell_window(ShellState& state) {
 
 std::expected<void, std::string> create_editor_view(ShellState& state, EditorViewSetup setup) {
   GtkWindow* parent = GTK_WINDOW(state.window.window);
+  // The folder opens the way outside addresses do: with the system's handler for it.
+  std::function<void(const std::string&)> open = setup.open_outside;
   auto handler = std::make_shared<PageMessageHandler>(
       state.sender, state.port,
       [parent](const PickIn& request, const EventSender& sender) { ask_for_folder(request, sender, parent); },
-      std::move(setup.update_inbox));
+      std::move(setup.update_inbox),
+      [data_dir = state.data_dir, open = std::move(open)] { show_download_folder(data_dir, open); });
   BrowserSetup browser_setup{
       state.data_dir, std::move(setup.first_url), state.engine ? state.engine->token() : std::string(), state.port,
       [handler](std::string_view address, std::string_view text) { handler->handle_page_message(address, text); },

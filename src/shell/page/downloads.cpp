@@ -5,8 +5,10 @@
 #include <system_error>
 
 #include "platform/downloads_dir.h"
+#include "platform/file_uri.h"
 #include "platform/new_file.h"
 #include "shell/page/download_name.h"
+#include "shell/page/navigation_handlers.h"
 
 namespace vorel::shell {
 namespace {
@@ -52,6 +54,16 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 
 std::filesystem::path download_folder(const std::filesystem::path& data_dir) {
   return platform::downloads_dir().value_or(data_dir);
+}
+
+void show_download_folder(const std::filesystem::path& data_dir, const std::function<void(const std::string&)>& open) {
+  auto uri = platform::file_uri(download_folder(data_dir));
+  if (!uri) {
+    std::fprintf(stderr, "vorel: cannot show the downloads folder: %s\n", uri.error().c_str());
+    return;
+  }
+  if (open) open(*uri);
+  else open_with_default_handler(*uri);
 }
 
 void install_download_handler(WebKitWebContext* context, const std::filesystem::path& data_dir) {

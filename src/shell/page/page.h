@@ -12,11 +12,12 @@
 // Knows nothing of the window nor of the loop's state: a folder request, the window of a
 // page's new window and the opening of outside addresses are callbacks that the loop gives,
 // so of loop/ it uses only the event headers and the engine port cell.
-// Exposes what the loop needs, below; the navigation rules and handlers and the downloads
-// are used only in here.
+// Exposes what the loop needs, below; the navigation rules and handlers and the download
+// handler are used only in here.
 #pragma once
 
 #include "shell/page/browser.h"               // create_browser, navigate, run_script, editing commands
+#include "shell/page/downloads.h"             // show_download_folder for the page's request
 #include "shell/page/load_marker.h"           // the start-up benchmark's load mark
 #include "shell/page/page_message_handler.h"  // what a page's message leads to
 #include "shell/page/page_messages.h"         // PickIn, UiIn, UiOut as text

@@ -6,16 +6,22 @@ namespace vorel::shell {
 
 PageMessageHandler::PageMessageHandler(EventSender sender, std::shared_ptr<EnginePortCell> port,
                                        FolderChooser choose_folder,
-                                       std::optional<ota::driver::DriverSender> inbox)
+                                       std::optional<ota::driver::DriverSender> inbox,
+                                       ShowDownloads show_downloads)
     : sender_(std::move(sender)),
       port_(std::move(port)),
       choose_folder_(std::move(choose_folder)),
-      inbox_(std::move(inbox)) {}
+      inbox_(std::move(inbox)),
+      show_downloads_(std::move(show_downloads)) {}
 
 void PageMessageHandler::handle_page_message(std::string_view page_address, std::string_view text) const {
   if (navigation_policy(page_address, port_->load()) != NavigationDecision::Allow) return;
   if (auto request = parse_pick_in(text)) {
     choose_folder_(*request, sender_);
+    return;
+  }
+  if (is_show_downloads(text)) {
+    if (show_downloads_) show_downloads_();
     return;
   }
   if (auto decision = parse_ui_in(text); decision && inbox_) {

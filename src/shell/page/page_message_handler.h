@@ -1,6 +1,7 @@
 // What the shell does with a message that the page posted through window.ipc.postMessage:
 // only the engine's own pages are heard; a folder request opens the picker, an update
-// decision goes to the update driver's inbox; everything else is dropped without a trace.
+// decision goes to the update driver's inbox, a request to show the downloads folder opens
+// it; everything else is dropped without a trace.
 #pragma once
 
 #include <functional>
@@ -20,8 +21,12 @@ class PageMessageHandler {
   // Opens the folder picker for a request (one at a time; it answers through the sender).
   using FolderChooser = std::function<void(const PickIn&, const EventSender&)>;
 
+  // Opens the downloads folder in the system's file manager.
+  using ShowDownloads = std::function<void()>;
+
   PageMessageHandler(EventSender sender, std::shared_ptr<EnginePortCell> port,
-                     FolderChooser choose_folder, std::optional<ota::driver::DriverSender> inbox);
+                     FolderChooser choose_folder, std::optional<ota::driver::DriverSender> inbox,
+                     ShowDownloads show_downloads = nullptr);
 
   // `page_address` is the address of the page that posted, at that moment. Never blocks:
   // it parses, hands on and returns.
@@ -32,6 +37,7 @@ class PageMessageHandler {
   std::shared_ptr<EnginePortCell> port_;
   FolderChooser choose_folder_;
   std::optional<ota::driver::DriverSender> inbox_;
+  ShowDownloads show_downloads_;
 };
 
 }  // namespace vorel::shell

@@ -138,6 +138,11 @@ std::optional<UiIn> parse_ui_in(std::string_view text) {
   return std::nullopt;
 }
 
+bool is_show_downloads(std::string_view text) {
+  auto parsed = parse_object(text);
+  return parsed && !repeats_any(*parsed, {"t"}) && tag_of(parsed->value) == "show-downloads";
+}
+
 std::string folder_answer_json(uint32_t id, const std::optional<std::string>& path) {
   OrderedJson message = tagged("folder");
   message["id"] = id;

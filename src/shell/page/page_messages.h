@@ -1,5 +1,6 @@
 // The messages between the page and the shell, as text. Page to shell: one JSON object
-// with the tag "t", either a folder request (PickIn) or an update decision (UiIn). Shell to
+// with the tag "t": a folder request (PickIn), an update decision (UiIn) or the request to
+// show the downloads folder. Shell to
 // page: compact JSON objects, delivered by scripts that dispatch the DOM event
 // "vorel-shell" on window. Pure text work; the handler and the senders live elsewhere.
 #pragma once
@@ -33,6 +34,8 @@ using UiOut = ota::mod::UiOut;
 // none of these members twice. Other members are ignored. Nothing when invalid.
 std::optional<PickIn> parse_pick_in(std::string_view text);
 std::optional<UiIn> parse_ui_in(std::string_view text);
+// {"t":"show-downloads"}: open the folder downloads are saved in. Other members are ignored.
+bool is_show_downloads(std::string_view text);
 
 
 // Compact JSON, members in their fixed order: {"t":"folder","id":7,"path":"/x"} or

@@ -1,10 +1,12 @@
-// The layers: every element of the design, top first, to select, drag into another place in
-// the order, raise, lower or delete.
+// The layers: every element of the design, top first, to select, hide, lock, rename, drag
+// into another place in the order (or Alt+Up/Down from the keyboard), raise, lower or delete.
 
 import { el } from '../../dom.js';
 import { t } from '../../texts.js';
 import { full } from '../model.js';
 import { perform } from '../actions.js';
+import { askText } from '../../dialogs.js';
+import { MAX_LAYER_NAME_BYTES, moveOp, renameOp, toggleOp } from '../layer_ops.js';
 import { button } from './controls.js';
 
 const ROW = 30;       // px; the list draws only the rows in view, so 10,000 layers cost 20 rows
@@ -12,6 +14,7 @@ const LAYER_DRAG = 'application/x-vorel-layer';
 
 export function layerLabel(element) {
   const shown = full(element);
+  if (shown.name) return shown.name;
   if (shown.type === 'text') {
     const line = shown.text.split('\n').find((l) => l.trim()) || '';
     return line ? (line.length > 40 ? line.slice(0, 40) + '…' : line) : t('layerText');
@@ -38,7 +41,22 @@ export class LayersPanel {
       const row = event.target.closest('[data-layer-id]');
       if (!row) return;
       const id = row.dataset.layerId;
+      const what = event.target.closest('[data-layer-do]');
+      if (what) { this.act(id, what.dataset.layerDo); return; }
       if (event.shiftKey || event.ctrlKey || event.metaKey) editor.toggleSelected(id); else editor.setSelection([id]);
+    });
+    this.list.addEventListener('dblclick', (event) => {
+      const row = event.target.closest('[data-layer-id]');
+      if (row && !event.target.closest('[data-layer-do]')) this.act(row.dataset.layerId, 'rename');
+    });
+    this.list.addEventListener('keydown', (event) => this.key(event));
+    // The rows are drawn anew on every change: the focused one is found again by id.
+    this.list.addEventListener('focusin', (event) => {
+      const row = event.target.closest('[data-layer-id]');
+      this.focused = row ? { id: row.dataset.layerId, part: event.target.dataset.layerDo || 'row' } : null;
+    });
+    this.list.addEventListener('focusout', (event) => {
+      if (!this.list.contains(event.relatedTarget) && !this.redrawing) this.focused = null;
     });
     this.list.addEventListener('dragstart', (event) => {
       const row = event.target.closest('[data-layer-id]');
@@ -54,6 +72,7 @@ export class LayersPanel {
       event.preventDefault();
       editor.moveTo(id, Number(row.dataset.index));
     });
+    this.renaming = false;
     this.count = el('span', { class: 'muted count' });
     this.root = el('section', { class: 'panel compact', id: 'layers' },
       el('h2', {}, t('layersTitle'), ' ', this.count),
@@ -64,6 +83,48 @@ export class LayersPanel {
         button('layer-back', 'layerBack', () => editor.reorder('back')),
         button('layer-delete', 'delete', () => perform(editor, 'delete'))),
       this.list);
+  }
+
+  element(id) { return (this.elements || []).find((element) => element.id === id); }
+
+  // An eye, a lock or a rename on a row: one change each, undone as one.
+  async act(id, what) {
+    const element = this.element(id);
+    if (!element) return;
+    if (what === 'hidden' || what === 'locked') { this.editor.commit([toggleOp(element, what)]); return; }
+    if (what !== 'rename' || this.renaming) return;
+    this.renaming = true;
+    try {
+      const typed = await askText({ title: t('layerRenameTitle'), label: t('layerNameLabel'),
+        value: full(element).name || layerLabel(element), confirmLabel: t('layerRename'), maxLength: MAX_LAYER_NAME_BYTES });
+      // The element may have changed or gone while the dialog was open.
+      const now = this.element(id);
+      const op = now && renameOp(now, typed, layerLabel({ ...now, name: '' }));
+      if (op) this.editor.commit([op]);
+    } finally {
+      this.renaming = false;
+    }
+  }
+
+  // Keys on a focused row: Enter selects, F2 renames, Alt+Up/Down moves it one place, Up and
+  // Down go to the next row. Taken keys go no further (the canvas would nudge on arrows).
+  key(event) {
+    const row = event.target.closest('[data-layer-id]');
+    if (!row || event.target !== row) return;
+    const id = row.dataset.layerId;
+    const index = Number(row.dataset.index);
+    const up = event.key === 'ArrowUp', down = event.key === 'ArrowDown';
+    if (event.key === 'Enter' || event.key === ' ') this.editor.setSelection([id]);
+    else if (event.key === 'F2') this.act(id, 'rename');
+    else if ((up || down) && event.altKey) {
+      const op = moveOp(this.elements, id, index + (up ? 1 : -1));
+      if (op) this.editor.commit([op]);
+    } else if ((up || down) && !event.ctrlKey && !event.metaKey) {
+      const next = this.elements[index + (up ? 1 : -1)];
+      if (next) { this.focused = { id: next.id, part: 'row' }; this.reveal(next.id); this.draw(); }
+    } else return;
+    event.preventDefault();
+    event.stopPropagation();
   }
 
   update(doc) {
@@ -86,12 +147,28 @@ export class LayersPanel {
       const index = total - 1 - row;
       const element = elements[index];
       const selected = this.editor.selection.has(element.id);
+      const shown = full(element);
+      const toggle = (key, on, offKey, onKey) => el('button', {
+        type: 'button', class: `layer-toggle ${key}`, 'data-layer-do': key, 'aria-pressed': String(on),
+        title: t(on ? onKey : offKey), 'aria-label': t(on ? onKey : offKey),
+      });
       rows.push(el('div', {
-        class: `layer-row${selected ? ' selected' : ''}`, role: 'option', 'aria-selected': String(selected),
+        class: `layer-row${selected ? ' selected' : ''}${shown.hidden ? ' is-hidden' : ''}${shown.locked ? ' is-locked' : ''}`,
+        role: 'option', 'aria-selected': String(selected), tabindex: '0',
         draggable: 'true', 'data-layer-id': element.id, 'data-index': String(index), style: `top:${row * ROW}px`,
-      }, el('span', { class: `kind ${element.type}` }), el('span', { class: 'name', text: layerLabel(element) })));
+      }, el('span', { class: `kind ${element.type}` }), el('span', { class: 'name', text: layerLabel(element) }),
+      toggle('hidden', shown.hidden, 'layerHide', 'layerShow'),
+      toggle('locked', shown.locked, 'layerLock', 'layerUnlock'),
+      el('button', { type: 'button', class: 'layer-toggle rename', 'data-layer-do': 'rename', title: t('layerRename'), 'aria-label': t('layerRename') })));
     }
+    this.redrawing = true;
     this.spacer.replaceChildren(...rows);
+    this.redrawing = false;
+    if (this.focused) {
+      const row = this.spacer.querySelector(`[data-layer-id="${CSS.escape(this.focused.id)}"]`);
+      const target = row && (this.focused.part === 'row' ? row : row.querySelector(`[data-layer-do="${this.focused.part}"]`));
+      if (target) target.focus({ preventScroll: true });
+    }
   }
 
   // Scrolls the top selected layer into view (after a click on the canvas).

@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include <glib.h>
 
+#include "mcp/base64.h"
 #include "mcp/sessions.h"
 
 namespace vorel::engine_program {
@@ -30,13 +30,6 @@ std::expected<std::size_t, RpcError> page_start(const Json& params) {
     if (ec == std::errc() && end == text.data() + text.size() && !text.empty()) return start;
   }
   return std::unexpected(invalid("cursor must be a nextCursor of an earlier resources/list"));
-}
-
-std::string base64(std::string_view bytes) {
-  gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string encoded(text);
-  g_free(text);
-  return encoded;
 }
 
 Json resource_of(const DesignSummary& design) {

@@ -1,10 +1,10 @@
 #include "mcp/render_tools.h"
 
-#include <glib.h>
 
 #include <expected>
 
 #include "designs/design_elements.h"
+#include "mcp/base64.h"
 #include "mcp/tool_results.h"
 #include "render/design_png.h"
 
@@ -21,13 +21,6 @@ constexpr std::size_t kPreviewBytes = 750'000;
 constexpr std::size_t kExportPdfBytes = 10'000'000;
 // A region lies within the reach of elements (design_elements.h).
 constexpr long long kMaxRegionPlace = static_cast<long long>(kMaxPlace);
-
-std::string base64(std::string_view bytes) {
-  gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string encoded(text);
-  g_free(text);
-  return encoded;
-}
 
 Json design_id_schema() {
   return {{"type", "string"},

@@ -410,7 +410,7 @@ TEST_F(DesignsTest, BadInputIsRefusedWithAClearErrorAndLeavesTheFileAlone) {
            {batch({update("base", {{"radius", 1e9}})}).dump(), 400, "radius must be a number from 0 to 100000"},
            {rect("id", "a\"b"), 400, "id must be 1 to 64 characters"},
            {rect("id", std::string(65, 'a')), 400, "id must be 1 to 64 characters"},
-           {one({{"type", "circle"}}), 400, "type must be rect, ellipse, line, text or image"},
+           {one({{"type", "circle"}}), 400, "type must be rect, ellipse, line, text, image or group"},
            {one({{"x", 1}}), 400, "type is missing"},
            {text({{"text", std::string(1 << 20, 'a')}}), 400, "text must hold at most 65536 bytes"},
            {text({{"text", "a\u0001b"}}), 400, "text must be UTF-8 without control characters"},
@@ -422,11 +422,11 @@ TEST_F(DesignsTest, BadInputIsRefusedWithAClearErrorAndLeavesTheFileAlone) {
            {text({{"font", {{"color", "red"}}}}), 400, "font has no key \"color\""},
            {text({{"font", "bold"}}), 400, "font must be an object"},
            {one({{"type", "image"}}), 400, "src is missing"},
-           {one({{"type", "image"}, {"src", "javascript:alert(1)"}}), 400, "src must be an https address or asset:"},
-           {one({{"type", "image"}, {"src", "asset:../secret.png"}}), 400, "src must be an https address or asset:"},
-           {one({{"type", "image"}, {"src", "asset:/etc/passwd.png"}}), 400, "src must be an https address or asset:"},
-           {one({{"type", "image"}, {"src", "asset:a\\b.png"}}), 400, "src must be an https address or asset:"},
-           {one({{"type", "image"}, {"src", "asset:notes.txt"}}), 400, "src must be an https address or asset:"},
+           {one({{"type", "image"}, {"src", "javascript:alert(1)"}}), 400, "src must be media:<sha-256 in hex>"},
+           {one({{"type", "image"}, {"src", "asset:../secret.png"}}), 400, "src must be media:<sha-256 in hex>"},
+           {one({{"type", "image"}, {"src", "asset:/etc/passwd.png"}}), 400, "src must be media:<sha-256 in hex>"},
+           {one({{"type", "image"}, {"src", "asset:a\\b.png"}}), 400, "src must be media:<sha-256 in hex>"},
+           {one({{"type", "image"}, {"src", "asset:notes.txt"}}), 400, "src must be media:<sha-256 in hex>"},
            {one({{"type", "image"}, {"src", "https://a.example/b.png"}, {"link", "javascript:x"}}), 400, "link must be an https address"},
            {batch({{{"op", "design"}, {"set", {{"background", "none"}}}}}).dump(), 400, "background must be a colour"},
            {batch({{{"op", "design"}, {"set", {{"name", " "}}}}}).dump(), 400, "name must hold 1 to 200 bytes"},
@@ -729,6 +729,8 @@ TEST_F(DesignsTest, OldFilesReadAsTheNewShapeAndAreRewrittenOnlyWhenChanged) {
                         {"stroke", "none"},
                         {"strokeWidth", 0},
                         {"src", "https://images.example/a.jpg"},
+                        {"fit", "contain"},
+                        {"crop", {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}}},
                         {"author", "Ana Lima"},
                         {"link", "https://unsplash.com/photos/a"},
                         {"hidden", false},
@@ -739,7 +741,8 @@ TEST_F(DesignsTest, OldFilesReadAsTheNewShapeAndAreRewrittenOnlyWhenChanged) {
                          {"name", "Old poster"}, {"width", 400},
                          {"height", 300},        {"background", "#ffffff"},
                          {"createdAt", "2024-01-01T00:00:00.000Z"}, {"modifiedAt", "2024-01-01T00:00:00.000Z"},
-                         {"version", 1},         {"elements", Json::array({element})}};
+                         {"version", 1},         {"guides", {{"x", Json::array()}, {"y", Json::array()}}},
+                         {"elements", Json::array({element})}};
   EXPECT_EQ(design("old"), upgraded);
   EXPECT_EQ(api("GET", "/api/designs", 200)["designs"][0],
             Json({{"id", "old"}, {"name", "Old poster"}, {"width", 400}, {"height", 300},
@@ -912,7 +915,7 @@ TEST_F(DesignsTest, EveryViewOfADesignGetsEveryChangeAndTheDeletion) {
     EXPECT_EQ(event->name, "change");
     EXPECT_EQ(event->data, Json({{"version", 3},
                                  {"client", "view-1"},
-                                 {"design", {{"name", "Poster"}, {"width", 800}, {"height", 600}, {"background", "#ffffff"}}},
+                                 {"design", {{"name", "Poster"}, {"width", 800}, {"height", 600}, {"background", "#ffffff"}, {"guides", {{"x", Json::array()}, {"y", Json::array()}}}}},
                                  {"upserted", Json::array({{{"index", 0}, {"element", moved}}})},
                                  {"removed", Json::array()}}));
   }
@@ -1176,7 +1179,7 @@ TEST_F(DesignsTest, TheElementToolsChangeDesignsThroughTheSameChecks) {
   for (const auto& tool : tools) schemas[tool["name"]] = tool["inputSchema"];
   EXPECT_EQ(schemas["add_element"]["required"], Json::array({"design_id", "element"}));
   EXPECT_EQ(schemas["add_element"]["properties"]["element"]["properties"]["type"]["enum"],
-            Json::array({"rect", "ellipse", "line", "text", "image"}));
+            Json::array({"rect", "ellipse", "line", "text", "image", "group"}));
   EXPECT_EQ(schemas["update_element"]["required"], Json::array({"design_id", "element_id", "set"}));
   EXPECT_EQ(schemas["remove_element"]["required"], Json::array({"design_id", "element_id"}));
   EXPECT_EQ(schemas["set_background"]["required"], Json::array({"design_id", "color"}));

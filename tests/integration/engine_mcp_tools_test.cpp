@@ -390,7 +390,7 @@ TEST_F(McpToolsTest, ToolSchemasSayEveryLimitInWordsAndUseStringEnums) {
   for (const auto& [key, value] : by_name["update_element"]["inputSchema"]["properties"]["set"]["properties"].items())
     set_keys.push_back(key);
   EXPECT_EQ(set_keys, Json({"x", "y", "width", "height", "rotation", "opacity", "fill", "stroke", "strokeWidth", "radius", "font",
-                            "lineHeight", "letterSpacing", "text", "src", "author", "link", "hidden", "locked", "name"}));
+                            "lineHeight", "letterSpacing", "text", "src", "fit", "crop", "author", "link", "hidden", "locked", "name", "parent"}));
   EXPECT_NE(by_name["update_element"]["description"].get<std::string>().find("locked or hidden element can be changed"),
             std::string::npos);
 }

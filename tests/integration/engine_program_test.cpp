@@ -847,7 +847,7 @@ TEST_F(EngineProgramTest, ImagesArePlacedOnDesignsInOrder) {
   EXPECT_NE(first["id"], id);
   EXPECT_EQ(first, Json({{"id", first["id"]}, {"type", "image"}, {"x", 0}, {"y", 0}, {"width", 800}, {"height", 600},
                          {"rotation", 0}, {"opacity", 1}, {"fill", "none"}, {"stroke", "none"}, {"strokeWidth", 0},
-                         {"src", src}, {"author", "Ana Lima"}, {"link", "https://unsplash.com/photos/a"},
+                         {"src", src}, {"fit", "contain"}, {"crop", {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}}}, {"author", "Ana Lima"}, {"link", "https://unsplash.com/photos/a"},
                          {"hidden", false}, {"locked", false}, {"name", ""}, {"version", 1}}));
   Json centred = api("POST", elements, 201, Json({{"type", "image"}, {"src", src}, {"width", 401}, {"height", 300}}).dump());
   EXPECT_EQ(centred["x"], 199.5);
@@ -909,7 +909,7 @@ TEST_F(EngineProgramTest, DesignFilesWithoutElementsStillWorkAndADesignHoldsAtMo
   vorel::test::write_text(data_ / "designs" / "old.json", old_design);
   EXPECT_EQ(api("GET", "/api/designs/old", 200),
             Json::parse(R"({"schema":2,"id":"old","name":"Old","width":100,"height":50,"background":"#ffffff",)"
-                        R"("createdAt":"2024-01-01T00:00:00.000Z","modifiedAt":"2024-01-01T00:00:00.000Z","version":1,"elements":[]})"));
+                        R"("createdAt":"2024-01-01T00:00:00.000Z","modifiedAt":"2024-01-01T00:00:00.000Z","version":1,)" R"("guides":{"x":[],"y":[]},"elements":[]})"));
   EXPECT_EQ(call_tool("list_designs", Json::object())["structuredContent"]["designs"][0]["name"], "Old");
   Json added = api("POST", "/api/designs/old/elements", 201, R"({"type":"image","src":"https://a.example/b.jpg"})");
   EXPECT_EQ(added["width"], 100);

@@ -16,17 +16,25 @@ namespace {
 constexpr double kMaxStrokeWidth = 1000;
 constexpr std::size_t kMaxFamilyBytes = 100;
 
-enum class Type { Rect, Ellipse, Line, Text, Image };
+enum class Type { Rect, Ellipse, Line, Text, Image, Group };
 
-constexpr std::array<std::pair<std::string_view, Type>, 5> kTypes = {
-    {{"rect", Type::Rect}, {"ellipse", Type::Ellipse}, {"line", Type::Line}, {"text", Type::Text}, {"image", Type::Image}}};
+constexpr std::array<std::pair<std::string_view, Type>, 6> kTypes = {{{"rect", Type::Rect},
+                                                                      {"ellipse", Type::Ellipse},
+                                                                      {"line", Type::Line},
+                                                                      {"text", Type::Text},
+                                                                      {"image", Type::Image},
+                                                                      {"group", Type::Group}}};
+constexpr std::string_view kTypeList = "rect, ellipse, line, text, image or group";
 
-constexpr std::array<std::string_view, 14> kCommonKeys = {"id",     "type",   "x",    "y",      "width",       "height",
-                                                          "rotation", "opacity", "fill", "stroke", "strokeWidth", "hidden",
-                                                          "locked",   "name"};
+constexpr std::array<std::string_view, 15> kCommonKeys = {
+    "id",          "type",   "x",      "y",    "width", "height", "rotation", "opacity",
+    "fill",        "stroke", "strokeWidth", "hidden", "locked", "name",   "parent"};
 constexpr std::array<std::string_view, 1> kRectKeys = {"radius"};
 constexpr std::array<std::string_view, 4> kTextKeys = {"font", "lineHeight", "letterSpacing", "text"};
-constexpr std::array<std::string_view, 3> kImageKeys = {"src", "author", "link"};
+constexpr std::array<std::string_view, 5> kImageKeys = {"src", "fit", "crop", "author", "link"};
+
+// Crops narrower than this part of the image are refused: nothing would be left to see.
+constexpr double kMinCropPart = 0.001;
 
 template <typename Keys>
 bool holds(const Keys& keys, std::string_view key) {
@@ -128,23 +136,55 @@ std::expected<Json, std::string> font_of(const Json& given, const Json& base) {
 
 std::expected<std::string, std::string> image_src(const Json& element) {
   auto found = element.find("src");
-  const std::string rule = "src must be an https address or asset:<path of an image in the assets folder>";
+  const std::string rule =
+      "src must be media:<sha-256 in hex>.<png, jpg, gif, webp or svg> of the data folder's media store, an https "
+      "address or asset:<path of an image in the assets folder>";
   if (found == element.end()) return std::unexpected("src is missing: " + rule);
   if (!found->is_string()) return std::unexpected(rule);
   const auto& src = found->get_ref<const std::string&>();
+  if (src.starts_with("media:") && is_media_name(std::string_view(src).substr(6))) return src;
   if (is_https_address(src)) return src;
   if (src.starts_with("asset:") && is_asset_path(std::string_view(src).substr(6))) return src;
   return std::unexpected(rule);
+}
+
+std::expected<std::string, std::string> image_fit(const Json& element) {
+  auto found = element.find("fit");
+  if (found == element.end()) return std::string("contain");
+  if (*found != "contain" && *found != "cover") return std::unexpected("fit must be \"contain\" or \"cover\"");
+  return found->get<std::string>();
+}
+
+// The part of the image shown: x, y, width and height as parts of its width and height.
+std::expected<Json, std::string> image_crop(const Json& element) {
+  auto found = element.find("crop");
+  const Json whole = {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}};
+  if (found == element.end()) return whole;
+  const std::string rule =
+      "crop must be an object of x, y, width and height, parts of the image from 0 to 1 (x + width and y + height "
+      "at most 1, width and height at least " + number_json(kMinCropPart).dump() + ")";
+  if (!found->is_object() || found->size() != 4) return std::unexpected(rule);
+  Json crop = Json::object();
+  for (const char* key : {"x", "y", "width", "height"}) {
+    auto value = number_in(*found, key, 0, 1, -1);
+    if (!value || *value < 0) return std::unexpected(rule);
+    crop[key] = number_json(*value);
+  }
+  const double x = crop["x"], y = crop["y"], width = crop["width"], height = crop["height"];
+  constexpr double kSlack = 1e-9;  // sums of parts read back from text
+  if (width < kMinCropPart || height < kMinCropPart || x + width > 1 + kSlack || y + height > 1 + kSlack)
+    return std::unexpected(rule);
+  return crop;
 }
 
 // The checked, complete element of `given`, with `version` (nothing: the given one, else 1).
 std::expected<Json, std::string> checked_element(const Json& given, std::optional<long long> version) {
   if (!given.is_object()) return std::unexpected("an element must be a JSON object");
   auto type_key = given.find("type");
-  if (type_key == given.end()) return std::unexpected("type is missing: rect, ellipse, line, text or image");
+  if (type_key == given.end()) return std::unexpected("type is missing: " + std::string(kTypeList));
   auto type_at = std::find_if(kTypes.begin(), kTypes.end(),
                               [&](const auto& entry) { return type_key->is_string() && *type_key == entry.first; });
-  if (type_at == kTypes.end()) return std::unexpected("type must be rect, ellipse, line, text or image");
+  if (type_at == kTypes.end()) return std::unexpected("type must be " + std::string(kTypeList));
   const Type type = type_at->second;
 
   for (const auto& [key, value] : given.items()) {
@@ -229,6 +269,12 @@ std::expected<Json, std::string> checked_element(const Json& given, std::optiona
     auto src = image_src(given);
     if (!src) return std::unexpected(src.error());
     element["src"] = std::move(*src);
+    auto fit = image_fit(given);
+    if (!fit) return std::unexpected(fit.error());
+    element["fit"] = std::move(*fit);
+    auto crop = image_crop(given);
+    if (!crop) return std::unexpected(crop.error());
+    element["crop"] = std::move(*crop);
     if (auto author = given.find("author"); author != given.end()) {
       if (!author->is_string() || author->get_ref<const std::string&>().size() > kMaxAuthorBytes ||
           !platform::is_valid_utf8(author->get_ref<const std::string&>()))
@@ -256,6 +302,12 @@ std::expected<Json, std::string> checked_element(const Json& given, std::optiona
     name = found->get<std::string>();
   }
   element["name"] = std::move(name);
+  if (auto parent = given.find("parent"); parent != given.end()) {
+    const bool none = parent->is_string() && parent->get_ref<const std::string&>().empty();
+    if (!none && (!parent->is_string() || !is_valid_element_id(parent->get_ref<const std::string&>())))
+      return std::unexpected("parent must be the id of a group of the design, or \"\" for none");
+    if (!none) element["parent"] = *parent;
+  }
 
   if (!version) {
     auto stored = given.find("version");
@@ -284,6 +336,16 @@ std::optional<std::string> colour_of(std::string_view text, bool none_allowed) {
     colour += c;
   }
   return colour;
+}
+
+bool is_media_name(std::string_view name) {
+  constexpr std::size_t kHashDigits = 64;
+  if (name.size() <= kHashDigits + 1 || name[kHashDigits] != '.') return false;
+  if (!std::all_of(name.begin(), name.begin() + kHashDigits,
+                   [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+    return false;
+  const std::string_view extension = name.substr(kHashDigits + 1);
+  return extension == "png" || extension == "jpg" || extension == "gif" || extension == "webp" || extension == "svg";
 }
 
 bool is_valid_element_id(std::string_view id) {
@@ -335,6 +397,25 @@ std::expected<std::string, std::string> design_background(const Json& value) {
   if (value.is_string()) colour = colour_of(value.get_ref<const std::string&>(), false);
   if (!colour) return std::unexpected("background must be a colour (#rgb, #rrggbb or #rrggbbaa)");
   return *colour;
+}
+
+Json no_guides() { return {{"x", Json::array()}, {"y", Json::array()}}; }
+
+std::expected<Json, std::string> design_guides(const Json& value) {
+  const std::string rule = "guides must be an object of x and y, each a list of at most " + std::to_string(kMaxGuides) +
+                           " places from " + range_text(-kMaxPlace, kMaxPlace);
+  if (!value.is_object()) return std::unexpected(rule);
+  Json guides = no_guides();
+  for (const auto& [key, places] : value.items()) {
+    if (key != "x" && key != "y") return std::unexpected(rule);
+    if (!places.is_array() || places.size() > kMaxGuides) return std::unexpected(rule);
+    for (const auto& place : places) {
+      if (!place.is_number() || !std::isfinite(place.get<double>()) || std::fabs(place.get<double>()) > kMaxPlace)
+        return std::unexpected(rule);
+      guides[key].push_back(number_json(place.get<double>()));
+    }
+  }
+  return guides;
 }
 
 }  // namespace vorel::engine_program

@@ -1,17 +1,32 @@
 // What the keys of a design and of its elements may hold, their defaults, and the stored
 // form of an element that the page, the renderer and the tools all read.
 //
-// An element is one of rect, ellipse, line, text and image. Its stored form has every key of
-// its type, in this order: id, type, x, y, width, height, rotation, opacity, fill, stroke,
-// strokeWidth, then radius (rect only), or font, lineHeight, letterSpacing and text (text
-// only), or src, author?, link? (image only), then hidden, locked, name and version. Keys
-// added later (radius, lineHeight, letterSpacing, hidden, locked, name) take their defaults
-// when a file was written without them.
+// An element is one of rect, ellipse, line, text, image and group. Its stored form has every
+// key of its type, in this order: id, type, x, y, width, height, rotation, opacity, fill,
+// stroke, strokeWidth, then radius (rect only), or font, lineHeight, letterSpacing and text
+// (text only), or src, fit, crop, author?, link? (image only), then hidden, locked, name,
+// parent? and version. Keys added later (radius, lineHeight, letterSpacing, fit, crop, hidden,
+// locked, name) take their defaults when a file was written without them.
 //
 // hidden (default false): not drawn, but still listed among the layers. locked (default
 // false): the page neither selects it on the canvas nor moves or resizes it there; the
 // layers panel and the tools still change it. name (default ""): what the layers panel
 // shows instead of the type.
+//
+// A group draws nothing itself: it gathers the elements whose parent is its id (groups.h).
+// Its box is the box of its members in its own turned frame; the page keeps it so as it
+// moves, turns and resizes them as one. Its hidden, locked and opacity pass to its members.
+// parent (absent: the element is in no group) is stored only when set; "" clears it.
+//
+// An image's src is one of:
+//   media:<sha-256 of the bytes in lower-case hex>.<png|jpg|gif|webp|svg>  a copy in the data
+//       folder's media store (media_store.h), what the page and the tools place now;
+//   asset:<path>   a file in the user's assets folder (assets.h), as older designs have it;
+//   https://...    a picture on the web, drawn by the page only.
+// fit (default "contain") fits the shown part of the image into the box whole ("contain") or
+// fills the box with it, cut to the box ("cover"); either way centred and never stretched.
+// crop (default the whole image) is the part shown: {"x","y","width","height"}, each a part
+// of the image's width or height from 0 to 1.
 // Every value in it has been checked here, colours included: values go into SVG.
 #pragma once
 
@@ -49,6 +64,10 @@ std::optional<std::string> colour_of(std::string_view text, bool none_allowed);
 // 1 to 64 characters of A-Z, a-z, 0-9, "_" and "-".
 bool is_valid_element_id(std::string_view id);
 
+// Whether `name` is a media store file name: 64 lower-case hex digits, ".", and one of png,
+// jpg, gif, webp and svg.
+bool is_media_name(std::string_view name);
+
 // Whole numbers as JSON integers (540, not 540.0), others as they are.
 Json number_json(double value);
 
@@ -71,5 +90,12 @@ std::expected<Json, std::string> stored_element(const Json& element);
 std::expected<std::string, std::string> design_name(const Json& value);
 std::expected<int, std::string> design_side(const Json& value, std::string_view key);
 std::expected<std::string, std::string> design_background(const Json& value);
+
+// A design's guides: lines that the page snaps to, {"x": [...], "y": [...]}, each list of at
+// most kMaxGuides places in design pixels (-kMaxPlace to kMaxPlace), kept in the order given.
+// x holds the places of upright lines, y of level ones. A design without any has no_guides().
+inline constexpr std::size_t kMaxGuides = 200;
+std::expected<Json, std::string> design_guides(const Json& value);
+Json no_guides();
 
 }  // namespace vorel::engine_program

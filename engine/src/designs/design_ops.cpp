@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "designs/design_elements.h"
+#include "designs/groups.h"
 #include "designs/time_text.h"
 #include "json/read.h"
 #include "platform/hex.h"
@@ -87,6 +88,7 @@ class Batch {
         return std::unexpected(done.error());
       }
     }
+    if (auto error = group_error(elements())) return std::unexpected(invalid(*error));
     next_["version"] = next_["version"].get<long long>() + 1;
     next_["modifiedAt"] = utc_now_text();
     AppliedChange applied = outcome();
@@ -128,8 +130,7 @@ class Batch {
       list[*at] = std::move(*updated);
       touch(id);
     } else if (kind == "remove") {
-      list.erase(list.begin() + static_cast<std::ptrdiff_t>(*at));
-      ids_.erase(id);
+      remove_with_members(id);
     } else {  // move
       const long long to = std::clamp(index_value(op["index"]), 0LL, static_cast<long long>(list.size()) - 1);
       Json element = std::move(list[*at]);
@@ -137,6 +138,19 @@ class Batch {
       list.insert(list.begin() + to, std::move(element));
     }
     return {};
+  }
+
+  // Removes the element `id` and, when it is a group, everything inside it.
+  void remove_with_members(const std::string& id) {
+    std::unordered_set<std::string> gone = group_members(elements(), id);
+    gone.insert(id);
+    auto& list = elements();
+    Json kept = Json::array();
+    for (auto& element : list) {
+      if (!gone.contains(element["id"].get<std::string>())) kept.push_back(std::move(element));
+    }
+    list = std::move(kept);
+    for (const auto& removed : gone) ids_.erase(removed);
   }
 
   // The version the caller read against the element's as the batch began (or, for one made
@@ -196,8 +210,13 @@ class Batch {
         auto background = design_background(value);
         if (!background) return std::unexpected(invalid(background.error()));
         next_["background"] = *background;
+      } else if (key == "guides") {
+        auto guides = design_guides(value);
+        if (!guides) return std::unexpected(invalid(guides.error()));
+        next_["guides"] = std::move(*guides);
       } else {
-        return std::unexpected(invalid("a design op can set name, width, height and background, not " + quote_excerpt(key)));
+        return std::unexpected(
+            invalid("a design op can set name, width, height, background and guides, not " + quote_excerpt(key)));
       }
     }
     return {};
@@ -228,7 +247,8 @@ class Batch {
                       {{"name", next_["name"]},
                        {"width", next_["width"]},
                        {"height", next_["height"]},
-                       {"background", next_["background"]}}},
+                       {"background", next_["background"]},
+                       {"guides", next_.value("guides", no_guides())}}},
                      {"upserted", std::move(upserted)},
                      {"removed", std::move(removed)}};
     if (after != before_) applied.event["order"] = after;

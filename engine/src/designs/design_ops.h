@@ -5,9 +5,12 @@
 // Ops:
 //   {"op":"add","element":{...},"index"?:n}   n in 0..count (default: on top)
 //   {"op":"update","id":"...","set":{...},"version"?:v}  any element key but id, type and version
-//   {"op":"remove","id":"...","version"?:v}
+//   {"op":"remove","id":"...","version"?:v}              a group goes with everything inside it
 //   {"op":"move","id":"...","index":n,"version"?:v}      n clamped to 0..count-1
-//   {"op":"design","set":{"name"?,"width"?,"height"?,"background"?}}
+//   {"op":"design","set":{"name"?,"width"?,"height"?,"background"?,"guides"?}}
+//
+// A batch that would leave groups broken (groups.h: a parent that is no group, a group inside
+// itself, groups too deep) is refused whole.
 //
 // `version` on an update, remove or move is the element's version as the caller last read
 // it: when the element has another version at the start of the batch, someone changed it
@@ -58,7 +61,7 @@ std::expected<ChangeBatch, std::string> parse_change_batch(const Json& body);
 struct AppliedChange {
   // {"version": n, "elements": [every added or updated element as stored, in the order first touched]}
   Json answer;
-  // {"version", "client", "design": {name, width, height, background},
+  // {"version", "client", "design": {name, width, height, background, guides},
   //  "upserted": [{"index", "element"}], "removed": [ids], "order"?: [ids]}; order only when
   // the list of ids changed.
   Json event;

@@ -11,6 +11,7 @@
 
 #include "common/request_bytes.h"
 #include "designs/design_elements.h"
+#include "designs/groups.h"
 #include "designs/outside_text.h"
 #include "designs/time_text.h"
 #include "platform/files.h"
@@ -107,12 +108,20 @@ std::expected<Json, DesignError> design_of(const Json& file, std::string_view id
         return std::unexpected(damaged("element id " + json::quote((*element)["id"].get<std::string>()) + " is used twice"));
       elements.push_back(std::move(*element));
     }
+    lift_broken_members(elements);
+  }
+  Json guides = no_guides();
+  if (const Json& given_guides = key_of(file, "guides"); !given_guides.is_null()) {
+    auto checked = design_guides(given_guides);
+    if (!checked) return std::unexpected(damaged(checked.error()));
+    guides = std::move(*checked);
   }
   return Json{{"schema", kSchema},      {"id", id},
               {"name", *name},          {"width", *width},
               {"height", *height},      {"background", *background},
               {"createdAt", created_at}, {"modifiedAt", modified_at},
-              {"version", version},     {"elements", std::move(elements)}};
+              {"version", version},     {"guides", std::move(guides)},
+              {"elements", std::move(elements)}};
 }
 
 }  // namespace
@@ -271,6 +280,7 @@ std::expected<Json, std::string> DesignStore::create(const NewDesign& design) {
                  {"createdAt", now},
                  {"modifiedAt", now},
                  {"version", 1},
+                 {"guides", no_guides()},
                  {"elements", Json::array()}};
   auto saved = save(*id, stored);
   if (!saved) return std::unexpected(saved.error().message);

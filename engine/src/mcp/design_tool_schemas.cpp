@@ -5,6 +5,7 @@
 
 #include "designs/design_elements.h"
 #include "designs/design_ops.h"
+#include "designs/groups.h"
 #include "designs/outside_text.h"
 #include "mcp/tool_results.h"
 #include "settings/assets.h"
@@ -146,9 +147,20 @@ Json element_value_properties() {
                                   "draws them closer); default 0")},
       {"text", text_up_to(kMaxTextBytes, "text only: the words, lines separated by \\n; UTF-8 without control "
                                          "characters other than line feed and tab")},
-      {"src", text_up_to(kMaxAddressBytes, "image only, required for images: an https address, or asset:<path> of "
-                                           "an image in the user's assets folder (a path of at most " +
-                                               std::to_string(kMaxAssetPathBytes) + " bytes)")},
+      {"src", text_up_to(kMaxAddressBytes, "image only, required for images: media:<sha-256>.<png|jpg|gif|webp|svg> of "
+                                           "a picture in the data folder's media store (what the app places), an https "
+                                           "address, or asset:<path> of an image in the user's assets folder (a path of "
+                                           "at most " + std::to_string(kMaxAssetPathBytes) + " bytes)")},
+      {"fit", one_of({"contain", "cover"}, "image only: contain shows the whole (cropped) picture in the box, cover "
+                                           "fills the box with it and cuts what overflows; centred, never stretched; "
+                                           "default contain")},
+      {"crop", object_of({{"x", number_in(0, 1, "the left edge of the part shown, as a part of the picture's width")},
+                          {"y", number_in(0, 1, "the top edge, as a part of the picture's height")},
+                          {"width", number_in(0.001, 1, "the width shown, as a part of the picture's width")},
+                          {"height", number_in(0.001, 1, "the height shown, as a part of the picture's height")}},
+                         Json::array({"x", "y", "width", "height"}),
+                         "image only: the part of the picture shown (x + width and y + height at most 1); default "
+                         "the whole, {x: 0, y: 0, width: 1, height: 1}")},
       {"author", text_up_to(kMaxAuthorBytes, "image only: the photo's author")},
       {"link", text_up_to(kMaxAddressBytes, "image only: an https address of the photo's page")},
       {"hidden", flag("true: the element is not drawn (in the app, in exports and in renders) but stays in the "
@@ -157,12 +169,16 @@ Json element_value_properties() {
                       "panel and these tools still change it); default false")},
       {"name", text_up_to(kMaxElementNameBytes, "the element's name, shown in the app's layers panel instead of its "
                                                 "type: UTF-8 on one line, without control characters; default empty")},
+      {"parent", text_up_to(64, "the id of the group element this element belongs to, \"\" or left out for none. A "
+                                "group draws nothing itself; its box should hold its members, and its hidden, locked "
+                                "and opacity pass to them. Groups go at most " + std::to_string(kMaxGroupDepth) +
+                                " deep, and removing a group removes its members")},
   };
 }
 
 Json element_schema() {
   Json properties = {{"id", element_id("the element's id; left out, the engine makes one")},
-                     {"type", one_of({"rect", "ellipse", "line", "text", "image"}, "what the element is")}};
+                     {"type", one_of({"rect", "ellipse", "line", "text", "image", "group"}, "what the element is")}};
   properties.update(element_value_properties());
   return object_of(std::move(properties), Json::array({"type"}),
                    "A design element. x, y, width and height are its box in design pixels (a line runs across the "
@@ -188,13 +204,19 @@ Json op_schema() {
                                std::to_string(kMaxElementNameBytes) + " bytes, may be empty; design op: the design's name, 1 to " +
                                std::to_string(kMaxNameBytes) + " bytes after trimming");
   set["background"] = colour("design op only: the design's background colour", false);
+  set["guides"] = object_of(
+      {{"x", list_of(number_in(-kMaxPlace, kMaxPlace, "a place in design pixels"), 0, kMaxGuides,
+                     "the places of upright guides, from the design's left edge")},
+       {"y", list_of(number_in(-kMaxPlace, kMaxPlace, "a place in design pixels"), 0, kMaxGuides,
+                     "the places of level guides, from the design's top edge")}},
+      Json::array(), "design op only: the guide lines the app snaps to; a list given replaces that list");
   return object_of(
       {{"op", one_of({"add", "update", "remove", "move", "design"}, "what the op does")},
        {"element", element_schema()},
        {"id", element_id("update, remove and move: the element's id")},
        {"set", object_of(std::move(set), Json::array(),
-                         "update: the element keys to change (any but id and type); design op: name, width, height "
-                         "and background")},
+                         "update: the element keys to change (any but id and type); design op: name, width, height, "
+                         "background and guides")},
        {"index", integer_in(0, static_cast<long long>(kMaxElements),
                             "add: where to put the element, 0 the bottom (default: on top); move: the place to move "
                             "it to, 0 the bottom (kept within the list)")},
@@ -303,8 +325,8 @@ Json design_tool_descriptions() {
                                            "how many elements to return at most; default all that fit")},
                       {"fields", list_of(one_of({"id", "type", "x", "y", "width", "height", "rotation", "opacity", "fill",
                                                  "stroke", "strokeWidth", "radius", "font", "lineHeight",
-                                                 "letterSpacing", "text", "src", "author", "link", "hidden",
-                                                 "locked", "name", "version"},
+                                                 "letterSpacing", "text", "src", "fit", "crop", "author", "link",
+                                                 "hidden", "locked", "name", "parent", "version"},
                                                 "an element key"),
                                          1, std::size(kElementKeys),
                                          "which element keys to return (id always comes); default all of them")},
@@ -350,7 +372,8 @@ Json design_tool_descriptions() {
            annotations(false, false, true)),
       tool("apply_changes", "Apply changes",
            "Applies a list of changes to a design all or nothing, as one change of the design: add, update, remove "
-           "and move elements, and set the design's name, size and background. Ops run in order; when one fails "
+           "and move elements (a group is made by adding a group element and setting members' parent to it), and set "
+           "the design's name, size, background and guides. Ops run in order; when one fails "
            "(a bad value, a missing element, an element whose version is not the one given), nothing is changed "
            "and the answer says which op and why. Returns the design's new version and the elements added or "
            "changed, as stored. Locked and hidden elements are changed like any other." + budget,

@@ -27,8 +27,8 @@ inline constexpr std::size_t kMaxDesignsListed = 1000;
 // The keys get_design's `fields` may name, in the order of a stored element.
 inline constexpr const char* kElementKeys[] = {"id",   "type",   "x",    "y",    "width",  "height",
                                                "rotation", "opacity", "fill", "stroke", "strokeWidth", "radius",
-                                               "font", "lineHeight", "letterSpacing", "text", "src",    "author", "link", "hidden",
-                                               "locked", "name", "version"};
+                                               "font", "lineHeight", "letterSpacing", "text", "src",    "fit", "crop", "author", "link", "hidden",
+                                               "locked", "name", "parent", "version"};
 // The keys of the default get_design: what an element is and where.
 inline constexpr const char* kBoxKeys[] = {"id", "type", "x", "y", "width", "height", "version"};
 

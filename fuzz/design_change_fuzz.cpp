@@ -9,6 +9,7 @@
 #include "designs/design_elements.h"
 #include "designs/design_ops.h"
 #include "designs/designs.h"
+#include "designs/groups.h"
 #include "fuzz_support.h"
 #include "json/read.h"
 
@@ -20,18 +21,20 @@ namespace {
 const Json& base_design() {
   static const Json design = Json::parse(R"({"schema":2,"id":"fuzz","name":"Base","width":800,"height":600,
     "background":"#ffffff","createdAt":"2024-01-01T00:00:00.000Z","modifiedAt":"2024-01-01T00:00:00.000Z",
-    "version":7,"elements":[
+    "version":7,"guides":{"x":[400],"y":[]},"elements":[
     {"id":"r","type":"rect","x":0,"y":0,"width":100,"height":100,"rotation":0,"opacity":1,"fill":"#4f7cff",
-     "stroke":"none","strokeWidth":0,"radius":0,"hidden":false,"locked":false,"name":"","version":1},
+     "stroke":"none","strokeWidth":0,"radius":0,"hidden":false,"locked":false,"name":"","parent":"g","version":1},
     {"id":"t","type":"text","x":10,"y":20,"width":300,"height":60,"rotation":0,"opacity":1,"fill":"#111111",
      "stroke":"none","strokeWidth":0,"font":{"family":"sans-serif","size":48,"weight":400,"style":"normal",
-     "align":"left"},"lineHeight":1.2,"letterSpacing":0,"text":"Hi","hidden":false,"locked":true,"name":"Title","version":3},
+     "align":"left"},"lineHeight":1.2,"letterSpacing":0,"text":"Hi","hidden":false,"locked":true,"name":"Title","parent":"g","version":3},
+    {"id":"g","type":"group","x":0,"y":0,"width":310,"height":100,"rotation":0,"opacity":1,"fill":"none",
+     "stroke":"none","strokeWidth":0,"hidden":false,"locked":false,"name":"","version":1},
     {"id":"i","type":"image","x":0,"y":0,"width":800,"height":600,"rotation":0,"opacity":1,"fill":"none",
-     "stroke":"none","strokeWidth":0,"src":"asset:photos/a.png","hidden":true,"locked":false,"name":"","version":2}]})");
+     "stroke":"none","strokeWidth":0,"src":"asset:photos/a.png","fit":"contain","crop":{"x":0,"y":0,"width":1,"height":1},"hidden":true,"locked":false,"name":"","version":2}]})");
   return design;
 }
 
-// Every element as stored reads back as itself, and ids are unique.
+// Every element as stored reads back as itself, ids are unique, and groups hold.
 void check_elements(const Json& design, const char* what) {
   using vorel::fuzz::fail;
   if (!design["elements"].is_array() || design["elements"].size() > engine::kMaxElements)
@@ -43,6 +46,7 @@ void check_elements(const Json& design, const char* what) {
     if (!element.contains("id") || !ids.insert(element["id"].get<std::string>()).second)
       fail(std::string(what) + ": element ids are missing or repeated");
   }
+  if (engine::group_error(design["elements"])) fail(std::string(what) + ": groups are broken");
   (void)engine::json_text(design);
 }
 

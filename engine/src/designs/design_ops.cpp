@@ -130,7 +130,7 @@ class Batch {
       list[*at] = std::move(*updated);
       touch(id);
     } else if (kind == "remove") {
-      remove_with_members(id);
+      remove_with_members(id, *at);
     } else {  // move
       const long long to = std::clamp(index_value(op["index"]), 0LL, static_cast<long long>(list.size()) - 1);
       Json element = std::move(list[*at]);
@@ -141,10 +141,15 @@ class Batch {
   }
 
   // Removes the element `id` and, when it is a group, everything inside it.
-  void remove_with_members(const std::string& id) {
-    std::unordered_set<std::string> gone = group_members(elements(), id);
-    gone.insert(id);
+  void remove_with_members(const std::string& id, std::size_t at) {
     auto& list = elements();
+    if (list[at]["type"] != "group") {
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
+      ids_.erase(id);
+      return;
+    }
+    std::unordered_set<std::string> gone = group_members(list, id);
+    gone.insert(id);
     Json kept = Json::array();
     for (auto& element : list) {
       if (!gone.contains(element["id"].get<std::string>())) kept.push_back(std::move(element));

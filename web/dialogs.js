@@ -90,12 +90,19 @@ export async function askConfirm({ title, message = '', confirmLabel, danger = f
   return answer === true;
 }
 
-// Resolves with the text typed (trimmed) or null when cancelled. An empty text is no answer:
-// confirming then leaves the dialog open.
-export function askText({ title, label, value = '', confirmLabel, maxLength = 200 }) {
+// What confirming a text dialog answers: the text trimmed, or undefined (no answer yet, the
+// dialog stays) for an empty one unless an empty text is an answer (a name taken away).
+export function typedAnswer(value, allowEmpty = false) {
+  const text = String(value).trim();
+  return text || allowEmpty ? text : undefined;
+}
+
+// Resolves with the text typed (trimmed) or null when cancelled. An empty text is no answer,
+// confirming then leaves the dialog open, unless `allowEmpty`.
+export function askText({ title, label, value = '', confirmLabel, maxLength = 200, allowEmpty = false }) {
   const input = el('input', { class: 'wide', value, maxlength: String(maxLength), 'aria-label': label, id: 'dialog-input' });
   const body = el('label', {}, label, input);
-  const promise = show({ title, body, confirmLabel, answer: () => input.value.trim() || undefined, first: () => input });
+  const promise = show({ title, body, confirmLabel, answer: () => typedAnswer(input.value, allowEmpty), first: () => input });
   input.select();
   return promise;
 }

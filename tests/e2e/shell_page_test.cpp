@@ -3,6 +3,7 @@
 // drives the main context itself, so it can look at the page (through scripts) and at the
 // widgets between events.
 #include "desktop_fixture.h"
+#include "image_makers.h"
 
 #include <gtk/gtk.h>
 
@@ -973,7 +974,7 @@ TEST_F(EditorWindow, TheCanvasHasItsOwnMenuAndAnExportShowsItsFolder) {
   EXPECT_FALSE(browser_menu);
   EXPECT_EQ(eval("JSON.stringify(window.vorelEditor.selection)").value_or(""), R"("[\"box\"]")");
   EXPECT_EQ(eval("[..." + menu + ".querySelectorAll('button[disabled]')].map((b) => b.dataset.command).join()").value_or(""),
-            R"("forward,backward,front,back")") << "the only element cannot change places";
+            R"("group,ungroup,forward,backward,front,back")") << "the only element cannot change places nor make a group";
   // The first item has the focus: Cut, Copy, Paste, Duplicate, then Delete.
   for (int step = 0; step < 4; ++step) ASSERT_TRUE(pointer({"key", "Down"}));
   EXPECT_EQ(eval("document.activeElement.dataset.command").value_or(""), R"("delete")");
@@ -991,7 +992,8 @@ TEST_F(EditorWindow, TheCanvasHasItsOwnMenuAndAnExportShowsItsFolder) {
   ASSERT_TRUE(pointer({"click", "3"}));
   eval_until("[...(" + menu + " || document).querySelectorAll('button:not([disabled])')].map((b) => b.dataset.command).join()",
              R"("paste")");
-  ASSERT_TRUE(pointer({"mousemove", std::to_string(centre->first + 40), std::to_string(centre->second + 40)}));
+  // (Left of the menu, which opens rightwards from the pointer.)
+  ASSERT_TRUE(pointer({"mousemove", std::to_string(centre->first - 40), std::to_string(centre->second + 40)}));
   ASSERT_TRUE(pointer({"click", "1"}));
   eval_until(menu + " === null", "true");
   EXPECT_FALSE(browser_menu);
@@ -1053,6 +1055,496 @@ TEST_F(EditorWindow, TheLayersPanelLocksHidesRenamesAndReordersAndTheCanvasHonou
   gtk_menu_item_activate(GTK_MENU_ITEM(state.menus.relabel[6].widget));
   EXPECT_TRUE(pump_until([&] { return order() == "box dot "; }, 20s)) << order();
   EXPECT_EQ(element(id, "box").value("name", ""), "Red box");
+}
+
+// ---- Images copied into the media store -------------------------------------------------
+
+using test::solid_png;
+
+// The colour (0xRRGGBB) at `x`, `y` of a PNG; nothing when it cannot be decoded or is smaller.
+std::optional<uint32_t> pixel_of(std::string_view png, int x, int y) { return test::png_pixel(png, x, y); }
+
+// The engine's picture of a design (GET render.png), empty when it gives none.
+std::string design_render(const engine::Engine& engine, const std::string& id) {
+  http::LoopbackRequest request;
+  request.port = engine.port();
+  request.method = "GET";
+  request.path = "/api/designs/" + id + "/render.png";
+  request.headers = {{"Authorization", "Bearer " + engine.token()}};
+  request.read_timeout = 30s;
+  auto answer = http::loopback_request(request);
+  return answer && answer->status == 200 ? answer->body : std::string();
+}
+
+// The page's own way in for a drop: a real DragEvent with a DataTransfer of real Files
+// (or an asset's path), dispatched on the canvas at a point of the design. Says whether
+// the dragover and the drop were taken.
+const std::string kDropper = R"js(
+  window.bytesOf = (b64) => Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+  window.dropOn = (fill, wx, wy) => {
+    const viewport = document.getElementById('canvas-viewport');
+    const svg = document.getElementById('design-canvas').getBoundingClientRect();
+    const m = document.getElementById('canvas-world').transform.baseVal.consolidate().matrix;
+    const data = new DataTransfer();
+    fill(data);
+    const at = { bubbles: true, cancelable: true, dataTransfer: data, clientX: svg.left + m.e + wx * m.a, clientY: svg.top + m.f + wy * m.d };
+    const over = new DragEvent('dragover', at);
+    viewport.dispatchEvent(over);
+    const drop = new DragEvent('drop', at);
+    viewport.dispatchEvent(drop);
+    return [over.defaultPrevented, drop.defaultPrevented];
+  };
+  1)js";
+
+// The images of a stored design, in order.
+std::vector<nlohmann::json> images_of(const nlohmann::json& design) {
+  std::vector<nlohmann::json> out;
+  if (design.is_object() && design["elements"].is_array())
+    for (const auto& one : design["elements"])
+      if (one.value("type", "") == "image") out.push_back(one);
+  return out;
+}
+
+// Image files dropped from the desktop are each sent to the media store and placed where they
+// fell; a drop with files that are not images places the good ones and names the others.
+TEST_F(EditorWindow, ImageFilesDroppedOnTheCanvasArePlacedAsCopiesAndOthersAreRefusedByName) {
+  const std::string id = open_design_with_a_box();
+  const std::string blue = solid_png(64, 32, 0x2040e0), red = solid_png(40, 40, 0xe02020);
+  ASSERT_TRUE(eval(kDropper));
+  auto taken = eval("dropOn((d) => d.items.add(new File([bytesOf('" + test::base64(blue) +
+                    "')], 'blue tile.png', { type: 'image/png' })), 500, 400)");
+  EXPECT_EQ(taken.value_or(taken.error()), "[true,true]");
+
+  std::vector<nlohmann::json> images;
+  EXPECT_TRUE(pump_until([&] { return (images = images_of(api("GET", "/api/designs/" + id))).size() == 1; }, 20s));
+  ASSERT_EQ(images.size(), 1u);
+  const std::string src = images[0].value("src", "");
+  ASSERT_TRUE(src.starts_with("media:") && src.ends_with(".png")) << src;
+  const std::string name = src.substr(6);
+  // At its own size, centred where it fell.
+  EXPECT_EQ(images[0]["width"], 64);
+  EXPECT_EQ(images[0]["height"], 32);
+  EXPECT_NEAR(images[0].value("x", 0.0), 500 - 32, 2);  // a DragEvent holds whole pixels
+  EXPECT_NEAR(images[0].value("y", 0.0), 400 - 16, 2);
+  // The copy is in the data folder, byte for byte, and the canvas reads it from the engine.
+  EXPECT_EQ(test::read_text(data() / "media" / name), blue);
+  const std::string element_id = images[0]["id"];
+  eval_until("document.querySelector('[data-element-id=\"" + element_id + "\"] image').getAttribute('href')",
+             "\"/api/media/" + name + "\"");
+  eval_until("document.getElementById('editor-message').textContent", R"("Placed \"blue tile.png\".")");
+
+  // A text file, bytes that only call themselves a PNG, and a real one: the last is placed.
+  taken = eval("dropOn((d) => { d.items.add(new File(['just words'], 'notes.txt', { type: 'text/plain' }));"
+               " d.items.add(new File(['not a picture at all'], 'fake.png', { type: 'image/png' }));"
+               " d.items.add(new File([bytesOf('" + test::base64(red) + "')], 'red.png', { type: 'image/png' })); }, 200, 450)");
+  EXPECT_EQ(taken.value_or(taken.error()), "[true,true]");
+  std::string message;
+  EXPECT_TRUE(pump_until([&] {
+    auto text = eval("[document.getElementById('editor-message').textContent,"
+                     " document.getElementById('editor-message').classList.contains('error')]");
+    message = text.value_or("");
+    return message.find("fake.png") != std::string::npos;
+  }, 20s)) << message;
+  EXPECT_NE(message.find("\\\"notes.txt\\\" is not an image"), std::string::npos) << message;
+  EXPECT_NE(message.find("\\\"fake.png\\\" is not an image"), std::string::npos) << message;
+  EXPECT_EQ(message.find("red.png"), std::string::npos) << message;
+  EXPECT_TRUE(message.ends_with(",true]")) << message;
+  EXPECT_TRUE(pump_until([&] { return (images = images_of(api("GET", "/api/designs/" + id))).size() == 2; }, 20s));
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(images[1]["width"], 40);
+  EXPECT_NEAR(images[1].value("x", 0.0), 200 - 20, 2);
+  EXPECT_EQ(test::read_text(data() / "media" / images[1].value("src", "media:").substr(6)), red);
+  // Only the two pictures reached the store.
+  std::set<std::string> stored;
+  for (const auto& entry : std::filesystem::directory_iterator(data() / "media"))
+    if (entry.path().extension() == ".png") stored.insert(entry.path().filename().string());
+  EXPECT_TRUE(stored.contains(name));
+  for (const auto& file : stored) EXPECT_NE(test::read_text(data() / "media" / file), "not a picture at all");
+}
+
+// An asset placed from the panel (a click, or a drag onto the canvas) is a copy: with the
+// assets folder moved away, the design draws as it did, where an asset: image goes grey.
+TEST_F(EditorWindow, AnAssetPlacedFromThePanelIsACopyThatStaysWhenTheFolderMoves) {
+  const auto folder = root->path() / "assets of mine";
+  std::filesystem::create_directories(folder);
+  test::write_text(folder / "sky.png", solid_png(120, 80, 0x10b040));
+  api("PUT", "/api/settings", {{"assetsFolder", folder.string()}});
+  const std::string id = open_design_with_a_box();
+  const std::string tile = "document.querySelector('[data-asset-path=\"sky.png\"]')";
+  eval_until(tile + " !== null", "true");
+  ASSERT_TRUE(eval(tile + ".click(); 1"));
+  eval_until("document.getElementById('assets-status').textContent", R"("Placed \"sky.png\".")");
+  ASSERT_TRUE(eval(kDropper));
+  auto taken = eval("dropOn((d) => d.setData('application/x-vorel-asset', 'sky.png'), 650, 480)");
+  EXPECT_EQ(taken.value_or(taken.error()), "[true,true]");
+  std::vector<nlohmann::json> images;
+  EXPECT_TRUE(pump_until([&] { return (images = images_of(api("GET", "/api/designs/" + id))).size() == 2; }, 20s));
+  ASSERT_EQ(images.size(), 2u);
+  // One copy for both: the store names a file by its bytes.
+  EXPECT_TRUE(images[0].value("src", "").starts_with("media:")) << images[0];
+  EXPECT_EQ(images[0]["src"], images[1]["src"]);
+  EXPECT_EQ(images[0]["width"], 120);
+  EXPECT_NEAR(images[0].value("x", 0.0), 400 - 60, 2);   // the click: in the middle
+  EXPECT_NEAR(images[1].value("x", 0.0), 650 - 60, 2);   // the drag: where it fell
+  // The same picture as an older design holds it, for comparison.
+  api("POST", "/api/designs/" + id + "/changes",
+      {{"client", "test"},
+       {"ops", {{{"op", "add"}, {"element", {{"id", "old"}, {"type", "image"}, {"x", 20}, {"y", 400}, {"width", 120},
+                                              {"height", 80}, {"src", "asset:sky.png"}}}}}}});
+
+  const std::string before = design_render(*suite_engine, id);
+  EXPECT_EQ(pixel_of(before, 400, 300), 0x10b040u);
+  EXPECT_EQ(pixel_of(before, 650, 480), 0x10b040u);
+  EXPECT_EQ(pixel_of(before, 80, 440), 0x10b040u);
+
+  const auto moved = root->path() / "assets moved";
+  std::filesystem::rename(folder, moved);
+  ASSERT_TRUE(eval("window.before = true; 1"));
+  navigate(state.browser, root_url() + "?design=" + id);
+  eval_until("String(!window.before && window.vorelEditor && window.vorelEditor.live)", R"("live")");
+  const std::string after = design_render(*suite_engine, id);
+  EXPECT_EQ(pixel_of(after, 400, 300), 0x10b040u);
+  EXPECT_EQ(pixel_of(after, 650, 480), 0x10b040u);
+  EXPECT_NE(pixel_of(after, 80, 440), 0x10b040u) << "the asset: image is gone with its folder";
+  // The page draws the copy from the engine still.
+  const std::string drawn = "document.querySelector('[data-element-id=\"" + images[0]["id"].get<std::string>() + "\"] image')";
+  eval_until(drawn + " !== null && " + drawn + ".getAttribute('href').startsWith('/api/media/')", "true");
+  ASSERT_TRUE(eval("window.probe = new Image(); window.probe.src = " + drawn + ".getAttribute('href'); 1"));
+  eval_until("window.probe.complete && window.probe.naturalWidth", "120");
+  std::filesystem::rename(moved, folder);
+}
+
+// A guide dragged out of the top ruler with the pointer is stored with the design and drawn;
+// a box moved near it snaps onto it; undo takes the move back, then the guide.
+TEST_F(EditorWindow, AGuideDraggedOutOfTheTopRulerIsStoredSnapsABoxMovedNearItAndUndoRemovesIt) {
+  const std::string id = open_design_with_a_box();
+  // The box (design y 100 to 250) tells the zoom and where the design's y runs on the page.
+  auto layout = eval("(() => { const b = document.querySelector('[data-element-id=\"box\"]').getBoundingClientRect();"
+                     " const r = document.querySelector('[data-ruler=\"top\"]').getBoundingClientRect();"
+                     " return [b.x + b.width / 2, b.y, b.height / 150, r.y + r.height / 2]; })()");
+  ASSERT_TRUE(layout) << layout.error();
+  const auto at = nlohmann::json::parse(*layout);
+  const double box_x = at[0], box_top = at[1], zoom = at[2], ruler_y = at[3];
+  ASSERT_GT(zoom, 0.1);
+  // Out of the ruler down to design y 180: far from the page's edges and centre it snaps to.
+  const auto [from_x, from_y] = on_screen(box_x + 300 * zoom, ruler_y);
+  const int to_y = on_screen(0, box_top + 80 * zoom).second;
+  auto to = [](int a, int b) { return std::vector<std::string>{"mousemove", std::to_string(a), std::to_string(b)}; };
+  ASSERT_TRUE(pointer(to(from_x, from_y)) && pointer({"mousedown", "1"}));
+  for (int step = 1; step <= 5; ++step) ASSERT_TRUE(pointer(to(from_x, from_y + (to_y - from_y) * step / 5)));
+  ASSERT_TRUE(pointer({"mouseup", "1"}));
+
+  auto stored_guides = [&] { return api("GET", "/api/designs/" + id).value("guides", nlohmann::json::object()); };
+  double guide = 0;
+  EXPECT_TRUE(pump_until([&] {
+    auto guides = stored_guides();
+    if (!guides["y"].is_array() || guides["y"].size() != 1) return false;
+    guide = guides["y"][0].get<double>();
+    return true;
+  }, 20s)) << stored_guides();
+  EXPECT_NEAR(guide, 180, 2 / zoom + 0.01);
+  EXPECT_EQ(stored_guides()["x"], nlohmann::json::array());
+  eval_until("document.querySelectorAll('#canvas-overlay .design-guide').length", "1");
+
+  // The box dragged down until its top edge is two pixels past the guide lands on it.
+  auto centre = box_centre_on_screen();
+  ASSERT_TRUE(centre);
+  const int down = static_cast<int>(std::lround((guide - 100) * zoom)) + 2;
+  ASSERT_TRUE(pointer(to(centre->first, centre->second)) && pointer({"mousedown", "1"}));
+  for (int step = 1; step <= 5; ++step) ASSERT_TRUE(pointer(to(centre->first, centre->second + down * step / 5)));
+  ASSERT_TRUE(pointer({"mouseup", "1"}));
+  EXPECT_TRUE(pump_until([&] { return element(id, "box").value("y", 0.0) == guide; }, 20s)) << element(id, "box") << " guide " << guide;
+  EXPECT_EQ(element(id, "box").value("x", 0.0), 100);
+
+  // Undo from the Edit menu: first the move, then the guide, each one step.
+  gtk_menu_item_activate(GTK_MENU_ITEM(state.menus.relabel[6].widget));
+  EXPECT_TRUE(pump_until([&] { return element(id, "box").value("y", 0.0) == 100; }, 20s)) << element(id, "box");
+  EXPECT_EQ(stored_guides()["y"].size(), 1u);
+  gtk_menu_item_activate(GTK_MENU_ITEM(state.menus.relabel[6].widget));
+  EXPECT_TRUE(pump_until([&] { return stored_guides()["y"] == nlohmann::json::array(); }, 20s)) << stored_guides();
+  eval_until("document.querySelectorAll('#canvas-overlay .design-guide').length", "0");
+}
+
+
+// The editor's window with an engine whose photo fetches go to the stock-photo sites as
+// tests/support/browse_site.py serves them on this machine (test builds only), trusting
+// only that site's certificate. Its photos are one transparent pixel.
+class PhotoWindow : public EditorWindow {
+ protected:
+  static inline test::TempDir* site_dir = nullptr;
+  static inline Background* site = nullptr;
+
+  static void SetUpTestSuite() {
+    site_dir = new test::TempDir;
+    const auto cert = site_dir->path() / "site-cert.pem", key = site_dir->path() / "site-key.pem";
+    auto made = test::run_process(
+        {tool_path("openssl"), "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+         "-keyout", key.string(), "-out", cert.string(), "-days", "2", "-subj", "/CN=unsplash.com", "-addext",
+         "subjectAltName=DNS:unsplash.com,DNS:*.unsplash.com,DNS:pexels.com,DNS:*.pexels.com,DNS:pixabay.com,DNS:*.pixabay.com"});
+    ASSERT_EQ(made.status, 0) << "openssl could not make the site's certificate";
+    const auto out = site_dir->path() / "site.out";
+    site = new Background({tool_path("python3"), (test::source_dir() / "tests/support/browse_site.py").string(), "--cert",
+                           cert.string(), "--key", key.string()},
+                          Env{}, out, site_dir->path() / "site.err");
+    std::string port;
+    ASSERT_TRUE(wait_until([&] {
+      const auto text = test::read_text(out);
+      if (!text.starts_with("PORT ") || !text.ends_with("\n")) return false;
+      port = text.substr(5, text.size() - 6);
+      return true;
+    }, 30s)) << "the test site did not start: " << test::read_text(site_dir->path() / "site.err");
+    // The engine that the suite starts takes these from this process.
+    setenv("VOREL_TEST_PHOTO_PROXY", ("127.0.0.1:" + port).c_str(), 1);
+    setenv("VOREL_TEST_PHOTO_CA", cert.c_str(), 1);
+    ShellPage::SetUpTestSuite();
+  }
+
+  static void TearDownTestSuite() {
+    ShellPage::TearDownTestSuite();
+    unsetenv("VOREL_TEST_PHOTO_PROXY");
+    unsetenv("VOREL_TEST_PHOTO_CA");
+    delete site;
+    delete site_dir;
+  }
+};
+
+// A stock photo placed from the Photos panel is fetched by the engine into the media store,
+// keeps its credit, and an export through the editor draws it from there: the photo's own
+// (transparent) pixels over the background, where a picture the engine does not have is a
+// grey box.
+TEST_F(PhotoWindow, APlacedStockPhotoIsACopyThatTheExportDraws) {
+  const std::string id = open_design_with_a_box();
+  api("POST", "/api/designs/" + id + "/changes",
+      {{"client", "test"},
+       {"ops", {{{"op", "design"}, {"set", {{"background", "#2a9d8f"}}}},
+                {{"op", "add"}, {"element", {{"id", "linked"}, {"type", "image"}, {"x", 500}, {"y", 60}, {"width", 200},
+                                              {"height", 200}, {"src", "https://images.unsplash.com/photo-linked?w=400"}}}}}}});
+  eval_until("document.querySelectorAll('[data-element-id=\"linked\"]').length", "1");
+  ASSERT_TRUE(eval("window.vorelEditor.placePhoto({ image: 'https://images.unsplash.com/photo-lake?w=400',"
+                   " author: 'Ann Lê', link: 'https://unsplash.com/photos/lake' }); 1"));
+  std::vector<nlohmann::json> images;
+  EXPECT_TRUE(pump_until([&] { return (images = images_of(api("GET", "/api/designs/" + id))).size() == 2; }, 40s))
+      << eval("document.getElementById('photo-status').textContent").value_or("");
+  ASSERT_EQ(images.size(), 2u);
+  const auto& photo = images[1];
+  const std::string src = photo.value("src", "");
+  ASSERT_TRUE(src.starts_with("media:") && src.ends_with(".png")) << photo;
+  EXPECT_EQ(photo["author"], "Ann Lê");
+  EXPECT_EQ(photo["link"], "https://unsplash.com/photos/lake");
+  EXPECT_EQ(photo["width"], 1);  // the site's photo is one pixel: never enlarged
+  eval_until("document.getElementById('photo-status').textContent", R"("Placed the photo on \"Poster\".")");
+  const std::string pixel = test::read_text(data() / "media" / src.substr(6));
+  EXPECT_EQ(pixel.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  // Made large, it covers a part of the design with what it is.
+  api("POST", "/api/designs/" + id + "/changes",
+      {{"client", "test"},
+       {"ops", {{{"op", "update"}, {"id", photo["id"]}, {"set", {{"x", 420}, {"y", 320}, {"width", 300}, {"height", 200}}}}}}});
+  eval_until("document.querySelector('[data-element-id=\"" + photo["id"].get<std::string>() + "\"] image').getAttribute('width')",
+             "\"300\"");
+
+  const auto png = home() / "Downloads" / "Poster.png";
+  std::filesystem::remove(png);
+  ASSERT_TRUE(eval("document.getElementById('export-png').click(); 1"));
+  std::string bytes;
+  EXPECT_TRUE(pump_until([&] { return (bytes = test::read_text(png)).size() > 24; }, 30s));
+  EXPECT_EQ(pixel_of(bytes, 570, 420), 0x2a9d8fu) << "the photo's own pixels over the background";
+  EXPECT_EQ(pixel_of(bytes, 600, 160), 0xd9d9d9u) << "a picture of a site the engine has no copy of";
+  EXPECT_EQ(pixel_of(bytes, 150, 150), 0xff0000u);
+
+  // A photo from elsewhere is refused in the user's words.
+  ASSERT_TRUE(eval("window.vorelEditor.placePhoto({ image: 'https://example.com/photo.png', link: 'https://example.com/' }); 1"));
+  eval_until("[document.getElementById('photo-status').textContent, document.getElementById('photo-status').classList.contains('error')]",
+             R"(["Vorel does not fetch photos from this address.",true])");
+  EXPECT_EQ(images_of(api("GET", "/api/designs/" + id)).size(), 2u);
+}
+
+// ---- Groups ------------------------------------------------------------------------------
+
+// Two shapes made a group with Ctrl+G move as one when the group is dragged; Ctrl+Z puts
+// both back, and Ctrl+Shift+G takes the group apart again.
+TEST_F(EditorWindow, TwoShapesGroupedMoveAsOneAndUndoAndUngroupGiveThemBack) {
+  const std::string id = open_design_with_a_box();
+  api("POST", "/api/designs/" + id + "/changes",
+      {{"client", "test"},
+       {"ops", {{{"op", "add"}, {"element", {{"id", "dot"}, {"type", "ellipse"}, {"x", 400}, {"y", 120},
+                                              {"width", 100}, {"height", 80}}}}}}});
+  eval_until("document.querySelectorAll('[data-element-id=\"dot\"]').length", "1");
+  auto windows = visible_windows(display->name(), "Vorel");
+  ASSERT_FALSE(windows.empty());
+  ASSERT_EQ(x_tool(display->name(), {tool_path("xdotool"), "windowfocus", "--sync", windows.front()}).status, 0);
+  ASSERT_TRUE(eval("window.vorelEditor.select(['box', 'dot']); document.getElementById('canvas-viewport').focus(); 1"));
+
+  auto stored = [&] { return api("GET", "/api/designs/" + id)["elements"]; };
+  auto group_of = [](const nlohmann::json& elements) {
+    for (const auto& one : elements)
+      if (one.value("type", "") == "group") return one;
+    return nlohmann::json::object();
+  };
+  ASSERT_TRUE(pointer({"key", "ctrl+g"}));
+  nlohmann::json group;
+  EXPECT_TRUE(pump_until([&] {
+    group = group_of(stored());
+    return group.contains("id") && element(id, "box").value("parent", "") == group["id"] &&
+           element(id, "dot").value("parent", "") == group["id"];
+  }, 20s)) << stored();
+  ASSERT_TRUE(group.contains("id"));
+  const std::string group_id = group["id"];
+  // Its box is the two shapes' box, and it is what is selected.
+  EXPECT_EQ(group["x"], 100);
+  EXPECT_EQ(group["y"], 100);
+  EXPECT_EQ(group["width"], 400);
+  EXPECT_EQ(group["height"], 150);
+  EXPECT_EQ(eval("JSON.stringify(window.vorelEditor.selection)").value_or(""), nlohmann::json(nlohmann::json::array({group_id}).dump()).dump());
+
+  // A drag that starts on the box moves the group: both shapes by the same amount.
+  ASSERT_TRUE(drag_from_box());
+  double dx = 0, dy = 0;
+  auto near = [](double a, double b) { return std::abs(a - b) < 0.011; };  // positions keep two decimals
+  EXPECT_TRUE(pump_until([&] {
+    const auto box = element(id, "box"), dot = element(id, "dot"), moved = element(id, group_id);
+    dx = box.value("x", 0.0) - 100, dy = box.value("y", 0.0) - 100;
+    return dx > 30 && dy > 20 && near(dot.value("x", 0.0) - 400, dx) && near(dot.value("y", 0.0) - 120, dy) &&
+           near(moved.value("x", 0.0) - 100, dx) && near(moved.value("y", 0.0) - 100, dy);
+  }, 20s)) << stored();
+
+  // Ctrl+Z: one step takes the whole move back.
+  ASSERT_TRUE(pointer({"key", "ctrl+z"}));
+  EXPECT_TRUE(pump_until([&] {
+    const auto box = element(id, "box"), dot = element(id, "dot"), moved = element(id, group_id);
+    return box.value("x", 0.0) == 100 && box.value("y", 0.0) == 100 && dot.value("x", 0.0) == 400 &&
+           dot.value("y", 0.0) == 120 && moved.value("x", 0.0) == 100;
+  }, 20s)) << stored();
+
+  // A double-click inside the selected group selects the shape under the pointer; a click
+  // on the other shape then picks that one, not the group.
+  auto centre = box_centre_on_screen();
+  ASSERT_TRUE(centre);
+  ASSERT_TRUE(pointer({"mousemove", std::to_string(centre->first), std::to_string(centre->second)}));
+  ASSERT_TRUE(pointer({"click", "--repeat", "2", "--delay", "60", "1"}));
+  eval_until("JSON.stringify(window.vorelEditor.selection)", R"("[\"box\"]")");
+  auto dot = eval("(() => { const r = document.querySelector('[data-element-id=\"dot\"]').getBoundingClientRect();"
+                  " return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+  ASSERT_TRUE(dot);
+  const auto dot_xy = nlohmann::json::parse(*dot);
+  const auto [dot_x, dot_y] = on_screen(dot_xy[0], dot_xy[1]);
+  ASSERT_TRUE(pointer({"mousemove", std::to_string(dot_x), std::to_string(dot_y)}));
+  ASSERT_TRUE(pointer({"click", "1"}));
+  eval_until("JSON.stringify(window.vorelEditor.selection)", R"("[\"dot\"]")");
+
+  // Ctrl+Shift+G on the group: it goes, the shapes stay where they are, in no group, and selected.
+  ASSERT_TRUE(eval("window.vorelEditor.select(['" + group_id + "']); document.getElementById('canvas-viewport').focus(); 1"));
+  ASSERT_TRUE(pointer({"key", "ctrl+shift+g"}));
+  EXPECT_TRUE(pump_until([&] {
+    const auto elements = stored();
+    return elements.size() == 2 && !elements[0].contains("parent") && !elements[1].contains("parent");
+  }, 20s)) << stored();
+  EXPECT_EQ(element(id, "box").value("x", 0.0), 100);
+  eval_until("JSON.stringify(window.vorelEditor.selection.slice().sort())", R"("[\"box\",\"dot\"]")");
+}
+
+
+// An image placed from the assets folder is set to Cover in the properties panel and cropped
+// to its right half with the pointer on the canvas: Escape leaves a crop unapplied, Done
+// stores it, the engine's picture shows only that half filling the box, and one undo takes
+// the crop back.
+TEST_F(EditorWindow, AnImageSetToCoverAndCroppedOnTheCanvasIsStoredAndDrawnSoByTheEngine) {
+  const auto folder = root->path() / "crop assets";
+  std::filesystem::create_directories(folder);
+  {
+    // 200 x 100: red on the left half, blue on the right.
+    std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 200, 100),
+                                                                 g_object_unref);
+    gdk_pixbuf_fill(pixbuf.get(), 0xe02020ffu);
+    std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> right(gdk_pixbuf_new_subpixbuf(pixbuf.get(), 100, 0, 100, 100),
+                                                                g_object_unref);
+    gdk_pixbuf_fill(right.get(), 0x2040e0ffu);
+    ASSERT_TRUE(gdk_pixbuf_save(pixbuf.get(), (folder / "halves.png").c_str(), "png", nullptr, nullptr));
+  }
+  api("PUT", "/api/settings", {{"assetsFolder", folder.string()}});
+  const std::string id = open_design_with_a_box();
+  const std::string tile = "document.querySelector('[data-asset-path=\"halves.png\"]')";
+  eval_until(tile + " !== null", "true");
+  ASSERT_TRUE(eval(tile + ".click(); 1"));
+  std::vector<nlohmann::json> images;
+  ASSERT_TRUE(pump_until([&] { return (images = images_of(api("GET", "/api/designs/" + id))).size() == 1; }, 20s));
+  const std::string image = images[0]["id"];
+  // Placed whole in the middle: 300 to 500 across, 250 to 350 down.
+  EXPECT_EQ(images[0]["width"], 200);
+  EXPECT_EQ(images[0]["x"], 300);
+  ASSERT_TRUE(eval("window.vorelEditor.select(['" + image + "']); 1"));
+  eval_until("document.getElementById('prop-fit') !== null && !document.getElementById('crop-tools').hidden", "true");
+  ASSERT_TRUE(eval("(() => { const fit = document.getElementById('prop-fit'); fit.value = 'cover';"
+                   " fit.dispatchEvent(new Event('change')); return 1; })()"));
+  EXPECT_TRUE(pump_until([&] { return element(id, image).value("fit", "") == "cover"; }, 20s)) << element(id, image);
+
+  auto to = [](int a, int b) { return std::vector<std::string>{"mousemove", std::to_string(a), std::to_string(b)}; };
+  // The crop's left handle dragged right by half the picture, with the pointer.
+  auto drag_left_handle = [&] {
+    eval_until("document.getElementById('crop-layer') !== null", "true");
+    auto at = eval("(() => { const h = document.querySelector('#crop-layer [data-crop=\"w\"]').getBoundingClientRect();"
+                   " const p = document.querySelector('#crop-layer .crop-faint').getBoundingClientRect();"
+                   " return [h.x + h.width / 2, h.y + h.height / 2, p.width]; })()");
+    if (!at) return false;
+    const auto xy = nlohmann::json::parse(*at);
+    const auto [x, y] = on_screen(xy[0], xy[1]);
+    const int across = static_cast<int>(std::lround(xy[2].get<double>() / 2));
+    bool done = pointer(to(x, y)) && pointer({"mousedown", "1"});
+    for (int step = 1; step <= 5 && done; ++step) done = pointer(to(x + across * step / 5, y));
+    return pointer({"mouseup", "1"}) && done;
+  };
+
+  // A double click on the image starts the crop mode; Escape leaves it with nothing changed.
+  auto centre = eval("(() => { const r = document.querySelector('[data-element-id=\"" + image +
+                     "\"]').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+  ASSERT_TRUE(centre);
+  const auto middle = nlohmann::json::parse(*centre);
+  const auto [cx, cy] = on_screen(middle[0], middle[1]);
+  ASSERT_TRUE(pointer(to(cx, cy)) && pointer({"click", "--repeat", "2", "--delay", "80", "1"}));
+  ASSERT_TRUE(drag_left_handle());
+  ASSERT_TRUE(pointer({"key", "Escape"}));
+  eval_until("document.getElementById('crop-layer') === null", "true");
+  const nlohmann::json whole = {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}};
+  EXPECT_EQ(element(id, image)["crop"], whole);
+
+  // The Crop button, the same drag, and Done: one change.
+  ASSERT_TRUE(eval("document.getElementById('prop-crop').click(); 1"));
+  ASSERT_TRUE(drag_left_handle());
+  EXPECT_EQ(eval("document.getElementById('prop-crop').textContent").value_or(""), "\"Done\"");
+  ASSERT_TRUE(eval("document.getElementById('prop-crop').click(); 1"));
+  nlohmann::json crop;
+  EXPECT_TRUE(pump_until([&] { return (crop = element(id, image)["crop"]) != whole && crop.is_object(); }, 20s));
+  EXPECT_NEAR(crop.value("x", 0.0), 0.5, 0.03) << crop;
+  EXPECT_NEAR(crop.value("x", 0.0) + crop.value("width", 0.0), 1, 1e-9) << crop;
+  EXPECT_EQ(crop.value("y", -1.0), 0);
+  EXPECT_EQ(crop.value("height", 0.0), 1);
+  EXPECT_EQ(element(id, image).value("fit", ""), "cover");
+  // The page draws it as the engine does: the crop a viewBox over the picture's 200 x 100
+  // pixels, sliced to fill the box.
+  eval_until("(() => { const box = document.querySelector('[data-element-id=\"" + image + "\"] svg');"
+             " if (!box) return 'none'; const part = box.viewBox.baseVal;"
+             " return [box.getAttribute('preserveAspectRatio'), Math.abs(part.x - 100) < 6, part.x + part.width, part.height]; })()",
+             R"(["xMidYMid slice",true,200,100])");
+
+  auto render = [&] {
+    http::LoopbackRequest request;
+    request.port = suite_engine->port();
+    request.method = "GET";
+    request.path = "/api/designs/" + id + "/render.png";
+    request.headers = {{"Authorization", "Bearer " + suite_engine->token()}};
+    request.read_timeout = 30s;
+    auto answer = http::loopback_request(request);
+    return answer && answer->status == 200 ? answer->body : std::string();
+  };
+  // The blue half covers the whole box (red nowhere in it); beside the box, the background.
+  const std::string picture = render();
+  for (int x : {304, 400, 496}) EXPECT_EQ(pixel_of(picture, x, 300), 0x2040e0u) << "at " << x;
+  EXPECT_EQ(pixel_of(picture, 400, 254), 0x2040e0u);
+  EXPECT_EQ(pixel_of(picture, 290, 300), 0xffffffu);
+
+  // One undo takes the crop back, and only the crop.
+  gtk_menu_item_activate(GTK_MENU_ITEM(state.menus.relabel[6].widget));  // Undo
+  EXPECT_TRUE(pump_until([&] { return element(id, image)["crop"] == whole; }, 20s)) << element(id, image);
+  EXPECT_EQ(element(id, image).value("fit", ""), "cover");
 }
 
 }  // namespace

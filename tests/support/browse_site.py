@@ -6,15 +6,25 @@ A proxy on 127.0.0.1 that the hidden pages' browser context is pointed at: every
 certificate and serves the pages of tests/fixtures/browse_site/ as if they were the sites.
 Nothing leaves the machine, and nothing of the machine (hosts file, trust store) changes.
 
-  browse_site.py --cert C --key K   prints "PORT <n>" once it listens, then serves until
-                                    it is killed.
+  browse_site.py --cert C --key K [--log F]   prints "PORT <n>" once it listens, then
+                                    serves until it is killed; with --log, each host that a
+                                    client asks to be connected to is written to F, a line each.
+
+The image hosts answer every photo with a pixel, and a few addresses of their own for the
+engine's photo fetch: /red.png (16 x 16 red), /slow.png (stops after its first bytes),
+/huge.png (a PNG that never ends, without a length), /huge-declared.png (a length of 100
+MiB), /not-image (a page), /away (a redirect off the photo hosts), /plain (a redirect to
+http), /hop (a redirect to /red.png on another image host) and /loop (a redirect to itself).
 """
 import argparse
 import pathlib
 import socket
 import ssl
+import struct
 import threading
+import time
 import urllib.parse
+import zlib
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent / "fixtures" / "browse_site"
 # A 1 x 1 transparent PNG for every photo.
@@ -23,18 +33,63 @@ PIXEL = bytes.fromhex(
     "1f15c4890000000d49444154789c6360000002000100e221bc330000000049454e44ae426082")
 
 
+IMAGE_HOSTS = ("images.unsplash.com", "images.pexels.com", "cdn.pixabay.com")
+
+
+def solid_png(width, height, rgb):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + bytes(rgb) * width for _ in range(height))
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows))
+            + chunk(b"IEND", b""))
+
+
+RED = solid_png(16, 16, (255, 0, 0))
+
+
 def answer(status, body, content_type="text/html; charset=utf-8", extra=()):
     head = [f"HTTP/1.1 {status}", f"Content-Type: {content_type}", f"Content-Length: {len(body)}",
             "Connection: close", *extra]
     return ("\r\n".join(head) + "\r\n\r\n").encode() + body
 
 
+def send_photo(tls, name):
+    """The image hosts' own addresses that are not one answer sent whole; False for others."""
+    if name == "/slow.png":
+        head = answer("200 OK", RED, "image/png")
+        tls.sendall(head[:len(head) - len(RED) + 8])
+        time.sleep(120)
+    elif name in ("/huge.png", "/huge-declared.png"):
+        length = "Content-Length: 104857600\r\n" if name == "/huge-declared.png" else ""
+        tls.sendall(f"HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n{length}Connection: close\r\n\r\n".encode())
+        tls.sendall(RED[:16])
+        block = b"\0" * 65536
+        for _ in range(1024):  # 64 MiB, unless the client stops reading first
+            tls.sendall(block)
+    else:
+        return False
+    return True
+
+
+def photo_for(host, name):
+    if name == "/red.png":
+        return answer("200 OK", RED, "image/png")
+    if name == "/not-image":
+        return answer("200 OK", b"<title>Photo</title>not a photo")
+    redirects = {"/away": "https://example.com/red.png", "/plain": f"http://{host}/red.png",
+                 "/hop": "https://images.pexels.com/red.png", "/loop": "/loop"}
+    if name in redirects:
+        return answer("302 Found", b"", extra=(f"Location: {redirects[name]}",))
+    return answer("200 OK", PIXEL, "image/png")
+
+
 def page_for(host, path):
     """The answer for one GET of the site."""
     parsed = urllib.parse.urlsplit(path)
     name = parsed.path
-    if host.startswith("images."):
-        return answer("200 OK", PIXEL, "image/png")
+    if host.startswith("images.") or host in IMAGE_HOSTS:
+        return photo_for(host, name)
     if name == "/redirect":
         return answer("302 Found", b"", extra=("Location: /title.html",))
     if name == "/download":
@@ -67,11 +122,16 @@ def serve_tunnel(client, host, context):
         if head is None:
             return
         method, path, _ = head.split("\r\n", 1)[0].split(" ", 2)
+        if method == "GET" and host in IMAGE_HOSTS and send_photo(tls, urllib.parse.urlsplit(path).path):
+            return
         reply = page_for(host, path) if method == "GET" else answer("405 Method Not Allowed", b"")
         tls.sendall(reply)
 
 
-def serve(client, context):
+LOG_LOCK = threading.Lock()
+
+
+def serve(client, context, log):
     try:
         client.settimeout(30)
         head = read_head(client)
@@ -83,6 +143,9 @@ def serve(client, context):
             # Plain http never reaches the sites.
             client.sendall(answer("403 Forbidden", b""))
             return
+        if log:
+            with LOG_LOCK, open(log, "a", encoding="utf-8") as out:
+                out.write(target.rsplit(":", 1)[0].lower() + "\n")
         client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
         serve_tunnel(client, target.rsplit(":", 1)[0].lower(), context)
     except (OSError, ssl.SSLError, ValueError):
@@ -95,6 +158,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
+    parser.add_argument("--log")
     options = parser.parse_args()
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(options.cert, options.key)
@@ -106,7 +170,7 @@ def main():
     def accept_forever():
         while True:
             client, _ = listener.accept()
-            threading.Thread(target=serve, args=(client, context), daemon=True).start()
+            threading.Thread(target=serve, args=(client, context, options.log), daemon=True).start()
 
     accept_forever()
 

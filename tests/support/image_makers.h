@@ -9,6 +9,7 @@
 #include <webp/encode.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <random>
@@ -119,6 +120,31 @@ inline std::string noisy_photo(int side) {
   g_free(buffer);
   return jpeg;
 }
+
+// A PNG of `width` x `height` opaque pixels of `fill` (0xRRGGBB), with `boxes` painted over it.
+struct PaintedBox {
+  int x, y, width, height;
+  std::uint32_t colour;  // 0xRRGGBB
+};
+inline std::string painted_png(int width, int height, std::uint32_t fill, std::initializer_list<PaintedBox> boxes = {}) {
+  std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height),
+                                                               g_object_unref);
+  gdk_pixbuf_fill(pixbuf.get(), fill << 8 | 0xff);
+  for (const PaintedBox& box : boxes) {
+    std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> part(
+        gdk_pixbuf_new_subpixbuf(pixbuf.get(), box.x, box.y, box.width, box.height), g_object_unref);
+    gdk_pixbuf_fill(part.get(), box.colour << 8 | 0xff);
+  }
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", nullptr, nullptr));
+  std::string bytes(buffer, size);
+  g_free(buffer);
+  return bytes;
+}
+
+// A PNG of one colour (0xRRGGBB).
+inline std::string solid_png(int width, int height, std::uint32_t rgb) { return painted_png(width, height, rgb); }
 
 // The colour (0xRRGGBB) at `x`, `y` of a PNG, or nothing when it cannot be decoded or is smaller.
 inline std::optional<std::uint32_t> png_pixel(std::string_view png, int x, int y) {

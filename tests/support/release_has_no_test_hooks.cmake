@@ -1,8 +1,9 @@
 # Configures a Release build of the source tree as a packager would (no options given) and
 # compiles the browse test hooks there: their object must carry none of the test settings
 # that the test build's own object carries (SOURCE, WORK and TEST_OBJECT come from ctest).
-# Its web folder must not hold the page's test hook either.
-foreach(var SOURCE WORK TEST_OBJECT)
+# Likewise the engine's stock-photo fetch (TEST_PHOTO_OBJECT), which tests route through a
+# local site. Its web folder must not hold the page's test hook either.
+foreach(var SOURCE WORK TEST_OBJECT TEST_PHOTO_OBJECT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
   endif()
@@ -14,6 +15,12 @@ if(NOT in_test_build)
   message(FATAL_ERROR "the test build's hooks (${TEST_OBJECT}) do not mention ${marker}: the check below would prove nothing")
 endif()
 
+set(photo_marker "VOREL_TEST_PHOTO_PROXY")
+file(STRINGS ${TEST_PHOTO_OBJECT} in_test_build REGEX ${photo_marker})
+if(NOT in_test_build)
+  message(FATAL_ERROR "the test build's photo fetch (${TEST_PHOTO_OBJECT}) does not mention ${photo_marker}: the check below would prove nothing")
+endif()
+
 file(REMOVE_RECURSE ${WORK})
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK} -DCMAKE_BUILD_TYPE=Release
                         -DVOREL_BUILD_TESTS=OFF -DVOREL_BUILD_BENCH=OFF
@@ -21,7 +28,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK} -DCMAKE_BUILD_T
 if(NOT configured EQUAL 0)
   message(FATAL_ERROR "a Release configuration failed: ${configure_errors}")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK} --target vorel_browse_test_hooks vorel_web
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK} --target vorel_browse_test_hooks vorel_engine_shell_client vorel_web
                 RESULT_VARIABLE built OUTPUT_VARIABLE build_output ERROR_VARIABLE build_output)
 if(NOT built EQUAL 0)
   message(FATAL_ERROR "the Release build of the hooks failed: ${build_output}")
@@ -40,10 +47,14 @@ endif()
 if(EXISTS ${WORK}/out/resources/web/editor/test_hook.js)
   message(FATAL_ERROR "a Release build serves the page's test hook (web/editor/test_hook.js)")
 endif()
-foreach(object ${objects})
-  file(STRINGS ${object} found REGEX "VOREL_TEST_BROWSE")
+file(GLOB_RECURSE photo_objects ${WORK}/engine/CMakeFiles/vorel_engine_shell_client.dir/*.o)
+if(NOT photo_objects)
+  message(FATAL_ERROR "no object of the engine's photo fetch in ${WORK}")
+endif()
+foreach(object IN LISTS objects photo_objects)
+  file(STRINGS ${object} found REGEX "VOREL_TEST_(BROWSE|PHOTO)")
   if(found)
-    message(FATAL_ERROR "a Release build carries the browse test hooks: ${object} mentions ${found}")
+    message(FATAL_ERROR "a Release build carries test hooks: ${object} mentions ${found}")
   endif()
 endforeach()
 file(REMOVE_RECURSE ${WORK})

@@ -16,6 +16,7 @@ function editor({ selected = [], tool = null, view = {} } = {}) {
     undo: does('undo'), redo: does('redo'), paste: does('paste'), selectAll: does('selectAll'),
     copy: does('copy', selected.length > 0), cut: does('cut', selected.length > 0),
     duplicate: does('duplicate'), deleteSelected: does('deleteSelected'), nudge: does('nudge'),
+    group: does('group', selected.length > 1), ungroup: does('ungroup', selected.some((element) => element.type === 'group')),
     align: does('align'), distribute: does('distribute'),
     setTool: does('setTool'), setSelection: does('setSelection'), startTextEdit: does('startTextEdit'),
     canvas: { zoom: 2, zoomTo: does('zoomTo'), fit: does('fit'), gestures: { setSpaceHeld: does('setSpaceHeld') } },
@@ -54,6 +55,8 @@ test('each key runs its command and is kept from the browser', () => {
     ['v', { ctrlKey: true }, {}, [['paste']]],
     ['a', { ctrlKey: true }, {}, [['selectAll']]],
     ['d', { ctrlKey: true }, {}, [['duplicate']]],
+    ['g', { ctrlKey: true }, { selected: [box, text] }, [['group']]],
+    ['G', { ctrlKey: true, shiftKey: true }, { selected: [{ id: 'g', type: 'group' }] }, [['ungroup']]],
     ['=', { ctrlKey: true }, {}, [['zoomTo', 2.5]]],
     ['+', { ctrlKey: true }, {}, [['zoomTo', 2.5]]],
     ['-', { ctrlKey: true }, {}, [['zoomTo', 1.6]]],
@@ -117,6 +120,10 @@ test('the Edit menu reaches only its own commands, and only once a design is sho
   }
   assert.equal(command(editor({ selected: [box] }), 'copy'), true);
   assert.equal(command(editor(), 'copy'), false, 'nothing selected: the browser copies');
+  const pair = editor({ selected: [box, text] });
+  assert.equal(command(pair, 'group'), true);
+  assert.deepEqual(pair.calls, [['group']]);
+  assert.equal(command(editor({ selected: [box] }), 'ungroup'), false, 'no group selected');
   for (const name of ['duplicate', 'delete', 'zoomIn', 'toString', 'constructor']) {
     const target = editor({ selected: [box] });
     assert.equal(command(target, name), false, name);

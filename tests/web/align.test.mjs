@@ -58,3 +58,17 @@ test('distributing leaves equal gaps between bounds, the outer two staying', () 
     assert.deepEqual(moves(distributeMoves(elements, axis)), expected, `${elements.map((e) => e.id)} ${axis}`);
   }
 });
+
+test('locked elements stay where they are: aligned to, never moved; left out of a spread', () => {
+  const locked = { ...b, locked: true };
+  // Lined up on the bounds that include the locked one, which alone does not move.
+  assert.deepEqual(moves(alignMoves([a, locked, c], 'left', page)), { c: { x: -40 } });
+  assert.deepEqual(moves(alignMoves([a, locked], 'right', page)), { a: { x: 150 } });
+  assert.deepEqual(alignMoves([locked], 'left', page), []);
+  // Three to spread, one of them locked: two are left, too few to spread.
+  assert.deepEqual(distributeMoves([a, locked, c], 'x'), []);
+  const d = { id: 'd', x: 400, y: 0, width: 100, height: 50, rotation: 0 };
+  const e = { id: 'e', x: 900, y: 0, width: 100, height: 50, rotation: 0 };
+  const spread = moves(distributeMoves([a, { ...c, locked: true }, d, e, { ...b, x: 600, locked: true }], 'x'));
+  assert.deepEqual(spread, { d: { x: 450 } });
+});

@@ -5,6 +5,8 @@ import assert from 'node:assert/strict';
 import { History } from '../../web/editor/history.js';
 import { applyOps, utf8Length } from '../../web/editor/model.js';
 import { moveOp, renameOp, toggleOp } from '../../web/editor/layer_ops.js';
+import { typedAnswer } from '../../web/dialogs.js';
+import { handleNames } from '../../web/editor/canvas.js';
 
 const rect = (id, extra = {}) => ({ id, type: 'rect', x: 0, y: 0, width: 10, height: 10, ...extra });
 const ids = (doc) => doc.elements.map((e) => e.id);
@@ -85,4 +87,29 @@ test('a new name is one line of at most 200 bytes, cut between characters; cance
     assert.equal(utf8Length(name), bytes);
     assert.ok(typed.startsWith(name) && !name.includes('\ufffd'), name);
   }
+});
+
+test('an emptied name field clears the name; the dialog takes the empty answer only when asked to', () => {
+  assert.equal(typedAnswer('   ', true), '');
+  assert.equal(typedAnswer('', false), undefined, 'other dialogs still wait for a text');
+  assert.equal(typedAnswer('  Sky ', true), 'Sky');
+  const named = rect('a', { name: 'Logo' });
+  assert.deepEqual(renameOp(named, typedAnswer('  ', true)), { op: 'update', id: 'a', set: { name: '' } });
+  assert.equal(renameOp(rect('b'), typedAnswer('', true)), null, 'no name to clear: no change');
+});
+
+test('a locked or hidden element chosen in the layers panel gets no handles, the rest keep theirs', () => {
+  const all = ['nw', 'n', 'ne', 'e', 'se', 's', 'sw', 'w', 'rotate'];
+  const cases = [
+    ['a box', [rect('a')], all],
+    ['a locked box', [rect('a', { locked: true })], []],
+    ['a hidden box', [rect('a', { hidden: true })], []],
+    ['a locked and a free box', [rect('a', { locked: true }), rect('b')], all],
+    ['a line', [{ id: 'l', type: 'line' }], ['e', 'w', 'rotate']],
+    ['a locked line', [{ id: 'l', type: 'line', locked: true }], []],
+    ['a text: corners that scale it', [{ id: 't', type: 'text', text: 'Hi' }], ['nw', 'ne', 'se', 'sw', 'rotate']],
+    ['a text and a box', [{ id: 't', type: 'text', text: 'Hi' }, rect('a')], all],
+    ['nothing', [], []],
+  ];
+  for (const [name, selected, expected] of cases) assert.deepEqual(handleNames(selected), expected, name);
 });

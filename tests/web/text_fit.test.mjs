@@ -2,7 +2,7 @@
 // one rule the renderer draws by.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { withFittedBox, baselineOf, characterCount } from '../../web/editor/text_fit.js';
+import { withFittedBox, baselineOf, characterCount, measureText, resizedTextSet } from '../../web/editor/text_fit.js';
 import { full } from '../../web/editor/model.js';
 
 // A stand-in for the canvas: every part of the font that sizes a line changes its width.
@@ -51,4 +51,24 @@ test('spacing counts characters as read, and lines sit where the engine draws th
   assert.deepEqual([baselineOf(usual, 0), baselineOf(usual, 1)], [39, 63]);
   const apart = full({ type: 'text', y: 0, font: { size: 10 }, lineHeight: 2 });
   assert.deepEqual([baselineOf(apart, 0), baselineOf(apart, 1)], [13.5, 33.5]);
+});
+
+test('a text resized by its handles scales its font and fits its box to the text again', () => {
+  const measure = (words, shown) => measureText(words, shown, measureLine);
+  // Twice as tall: 96 px, "Hello" 240 wide, two lines 230.4 tall (231); the aligned side stays
+  // where the handles put the box.
+  const cases = [
+    ['left', { x: 100, y: 10, width: 250, height: 232 }, { x: 100, y: 10, width: 240, height: 231, font: { size: 96 } }],
+    ['center', { x: 50, y: 0, width: 250, height: 232 }, { x: 55, y: 0, width: 240, height: 231, font: { size: 96 } }],
+    ['right', { x: 50, y: 0, width: 250, height: 232 }, { x: 60, y: 0, width: 240, height: 231, font: { size: 96 } }],
+    // Half as tall, dragged from the top left: the box's new corner is where it starts.
+    ['left', { x: 160, y: 68, width: 60, height: 58 }, { x: 160, y: 68, width: 60, height: 58, font: { size: 24 } }],
+    // Within the font's limits however far the handle goes.
+    ['left', { x: 100, y: 10, width: 1, height: 0.5 }, { x: 100, y: 10, width: 3, height: 3, font: { size: 1 } }],
+    ['left', { x: 100, y: 10, width: 9e4, height: 9e4 }, { x: 100, y: 10, width: 5000, height: 4800, font: { size: 2000 } }],
+  ];
+  for (const [align, box, expected] of cases) {
+    const shown = full(text({ font: { align } }));
+    assert.deepEqual(resizedTextSet(shown, box, measure), expected, `${align} ${JSON.stringify(box)}`);
+  }
 });

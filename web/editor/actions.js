@@ -16,6 +16,9 @@ export const ACTIONS = {
   selectAll: (editor) => editor.selectAll(),
   duplicate: (editor) => editor.duplicate(),
   delete: (editor) => editor.deleteSelected(),
+  // Ctrl+G makes a group of two or more; Ctrl+Shift+G takes the selected groups apart.
+  group: (editor) => editor.group(),
+  ungroup: (editor) => editor.ungroup(),
   nudge: (editor, dx, dy) => editor.nudge(dx, dy),
   align: (editor, edge) => { if (!editor.selection.size) return false; editor.align(edge); },
   distribute: (editor, axis) => { if (editor.selection.size < 3) return false; editor.distribute(axis); },
@@ -37,7 +40,7 @@ export const ACTIONS = {
 };
 
 // What the Edit menu may ask of the page.
-const MENU_COMMANDS = new Set(['undo', 'redo', 'copy', 'cut', 'paste', 'selectAll']);
+const MENU_COMMANDS = new Set(['undo', 'redo', 'copy', 'cut', 'paste', 'selectAll', 'group', 'ungroup']);
 
 const TOOL_KEYS = { v: 'select', r: 'rect', o: 'ellipse', l: 'line', t: 'text' };
 const CTRL_KEYS = { y: 'redo', c: 'copy', x: 'cut', v: 'paste', a: 'selectAll', d: 'duplicate', '=': 'zoomIn', '+': 'zoomIn', '-': 'zoomOut', '0': 'zoomFit' };
@@ -61,6 +64,7 @@ export function actionForKey(event) {
   }
   if (ctrl) {
     if (key === 'z') return [event.shiftKey ? 'redo' : 'undo'];
+    if (key === 'g') return [event.shiftKey ? 'ungroup' : 'group'];
     return Object.hasOwn(CTRL_KEYS, key) ? [CTRL_KEYS[key]] : null;
   }
   if (key === 'Delete' || key === 'Backspace') return ['delete'];

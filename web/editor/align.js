@@ -1,6 +1,7 @@
 // Lining elements up: each moves by the axis-aligned bounds it covers (a turned element by
 // the box around it), so what lines up is what the eye sees. Pure: elements in (as full()
-// shows them), moves out as {id, x} or {id, y}, only for the elements that move.
+// shows them), moves out as {id, x} or {id, y}, only for the elements that move. A locked
+// element never moves: lining up leaves it where it is.
 
 import { boundsOf, unionBounds } from './geometry.js';
 
@@ -17,7 +18,8 @@ const EDGE = {
 const SIDE = { x: 'width', y: 'height' };
 
 // The elements lined up on one edge of the selection's bounds, or of the page when only
-// one element is selected (lining one up with itself would do nothing).
+// one element is selected (lining one up with itself would do nothing). A locked element
+// still counts for the bounds, so the others can be lined up with it.
 export function alignMoves(elements, edge, page) {
   if (!Object.hasOwn(EDGE, edge) || !elements.length) return [];
   const [axis, at] = EDGE[edge];
@@ -26,6 +28,7 @@ export function alignMoves(elements, edge, page) {
   const line = target[axis] + target[side] * at;
   const moves = [];
   for (const element of elements) {
+    if (element.locked) continue;
     const bounds = boundsOf(element);
     const shift = line - (bounds[axis] + bounds[side] * at);
     const to = round(element[axis] + shift);
@@ -36,7 +39,9 @@ export function alignMoves(elements, edge, page) {
 
 // Three or more elements spread along 'x' or 'y' with equal gaps between their bounds: the
 // first and the last (by their centres) stay, the rest keep their order between them.
-export function distributeMoves(elements, axis) {
+// Locked elements take no part: they stay, and the others are spread among themselves.
+export function distributeMoves(selection, axis) {
+  const elements = selection.filter((element) => !element.locked);
   if (elements.length < 3 || !Object.hasOwn(SIDE, axis)) return [];
   const side = SIDE[axis];
   const placed = elements.map((element, order) => ({ element, order, bounds: boundsOf(element) }));

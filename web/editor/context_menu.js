@@ -9,7 +9,8 @@ import { perform } from './actions.js';
 
 // What the menu holds, in order; null is a separator. `needs`: 'selection' (something
 // selected), 'raise' (a selected element has an unselected one above it), 'lower' (below
-// it). `changes`: the item changes the design, so a design that can no longer be changed
+// it), 'several' (two or more selected, to group), 'group' (a selected group, to take
+// apart). `changes`: the item changes the design, so a design that can no longer be changed
 // disables it.
 const ITEMS = [
   { id: 'cut', label: 'menuCut', action: ['cut'], needs: 'selection', changes: true },
@@ -17,6 +18,9 @@ const ITEMS = [
   { id: 'paste', label: 'menuPaste', action: ['paste'], changes: true },
   { id: 'duplicate', label: 'duplicate', action: ['duplicate'], needs: 'selection', changes: true },
   { id: 'delete', label: 'delete', action: ['delete'], needs: 'selection', changes: true },
+  null,
+  { id: 'group', label: 'menuGroup', action: ['group'], needs: 'several', changes: true },
+  { id: 'ungroup', label: 'menuUngroup', action: ['ungroup'], needs: 'group', changes: true },
   null,
   { id: 'forward', label: 'menuForward', action: ['reorder', 1], needs: 'raise', changes: true },
   { id: 'backward', label: 'menuBackward', action: ['reorder', -1], needs: 'lower', changes: true },
@@ -29,8 +33,9 @@ const ITEMS = [
 ];
 
 // The menu for a design whose elements are `order` (ids, bottom to top) with `selected`
-// (a Set of ids) chosen: the items with their labels' keys, actions and whether they apply.
-export function menuItems({ order, selected, readOnly = false }) {
+// (a Set of ids) chosen, `groups` (a Set) the ids of its groups: the items with their
+// labels' keys, actions and whether they apply.
+export function menuItems({ order, selected, groups = new Set(), readOnly = false }) {
   const chosen = order.map((id) => selected.has(id));
   const count = chosen.filter(Boolean).length;
   // Raising does something when some chosen element has an unchosen one above it.
@@ -40,6 +45,8 @@ export function menuItems({ order, selected, readOnly = false }) {
     selection: count > 0,
     raise: count > 0 && lastUnchosen > firstChosen,
     lower: count > 0 && firstUnchosen !== -1 && firstUnchosen < lastChosen,
+    several: count > 1,
+    group: order.some((id) => groups.has(id) && selected.has(id)),
   };
   return ITEMS.map((item) => item && {
     ...item,
@@ -49,7 +56,9 @@ export function menuItems({ order, selected, readOnly = false }) {
 
 // What the editor shows, as menuItems takes it.
 function menuStateOf(editor) {
-  return { order: editor.view ? editor.view.elements.map((e) => e.id) : [], selected: editor.selection, readOnly: editor.readOnly };
+  const elements = editor.view ? editor.view.elements : [];
+  return { order: elements.map((e) => e.id), selected: editor.selection, readOnly: editor.readOnly,
+    groups: new Set(elements.filter((e) => e.type === 'group').map((e) => e.id)) };
 }
 
 const MARGIN = 4;  // pixels kept between the menu and the window's edges

@@ -11,14 +11,22 @@ import {
   applyOps, rebase, applyChange, docFromDesign, keepSame, withAnswer, newElementId, full, withoutVersion, cleanText, MAX_ELEMENTS,
 } from './model.js';
 import { History } from './history.js';
-import { moveOp, pickable } from './layer_ops.js';
+import { moveOp } from './layer_ops.js';
 import { Saver } from './sync.js';
 import { follow } from './live.js';
 import { SelectionReporter } from './selection_report.js';
 import { Canvas } from './canvas.js';
-import { fittedTextBox, fittedSet, imageHref } from './renderer.js';
+import { fittedTextBox, fittedSet } from './renderer.js';
+import { fittedImageSize, copyAsset, mediaErrorText, shownName } from './image_drop.js';
 import { alignMoves, distributeMoves } from './align.js';
+import {
+  withGroupOps, groupOps, ungroupOps, pickTarget, outermostOf, withDescendants, copiesWithNewIds, effectiveLooks, ancestors,
+  isGroup, parentOf,
+} from './groups.js';
+import { resizedTextSet } from './text_fit.js';
+import { measureText } from './renderer.js';
 import { containsPoint } from './geometry.js';
+import { guidesOf, droppedGuides, sameGuides, guidesOp, MAX_GUIDES } from './guides.js';
 import { Toolbar } from './panels/toolbar.js';
 import { LayersPanel } from './panels/layers.js';
 import { PropertiesPanel } from './panels/properties.js';
@@ -51,6 +59,7 @@ export class Editor {
     this.view = null;
     this.draft = null;
     this.selection = new Set();
+    this.groupScope = null;    // the group double-clicked into, whose members presses pick
     this.tool = null;
     this.interacting = false;
     this.textEditing = false;
@@ -252,6 +261,11 @@ export class Editor {
 
   setSelection(ids) {
     this.selection = new Set(ids);
+    // Members of one group selected (double-clicked into, or chosen in the layers panel):
+    // presses pick among that group's members until the selection leaves it.
+    const parents = new Set(this.view ? [...this.selection].map((id) => parentOf(this.idMap().get(id))) : []);
+    const [shared] = parents;
+    this.groupScope = parents.size === 1 && shared && isGroup(this.idMap().get(shared)) ? shared : null;
     if (this.selection.size === 1) this.layers.reveal([...this.selection][0]);
     this.requestRender();
   }
@@ -262,26 +276,61 @@ export class Editor {
     this.setSelection(next);
   }
 
-  selectAll() { this.setSelection(this.view.elements.map((element) => element.id)); }
+  // Everything outside groups: a group brings its members along.
+  selectAll() {
+    this.setSelection(this.view.elements.filter((element) => !ancestors(this.view.elements, element.id).length).map((element) => element.id));
+  }
 
-  // The top element under the point that the canvas may pick (neither hidden nor locked).
-  elementAt(point, tolerance) {
+  // What a press at the point picks: the top drawn element there that the canvas may pick
+  // (neither it nor a group around it hidden or locked), or the group it belongs to
+  // (groups.js pickTarget). `leaf` takes the drawn element itself.
+  elementAt(point, tolerance, { leaf = false } = {}) {
     const elements = this.view.elements;
+    const looks = effectiveLooks(elements);
     for (let i = elements.length - 1; i >= 0; i--) {
-      if (!pickable(elements[i])) continue;
+      if (isGroup(elements[i])) continue;  // a group draws nothing: its members are hit
+      const look = looks.get(elements[i].id);
+      if (look.hidden || look.locked) continue;
       const shown = full(elements[i]);
       const reach = tolerance + (shown.type === 'line' ? shown.strokeWidth / 2 : 0);
-      if (containsPoint(shown, point, reach)) return elements[i];
+      if (!containsPoint(shown, point, reach)) continue;
+      if (leaf) return elements[i];
+      const target = this.idMap().get(pickTarget(elements, elements[i].id, this.groupScope).id);
+      const targetLook = looks.get(target.id);
+      return targetLook.hidden || targetLook.locked ? null : target;
     }
     return null;
+  }
+
+  // The selected elements a drag, a nudge or a line-up moves: a group once (its members
+  // follow it), none hidden or locked, by itself or by a group around it.
+  movableSelection() {
+    const elements = this.view ? this.view.elements : [];
+    const looks = effectiveLooks(elements);
+    const ids = new Set(outermostOf(elements, [...this.selection]));
+    return elements.filter((element) => ids.has(element.id) && !looks.get(element.id).hidden && !looks.get(element.id).locked);
+  }
+
+  // Double-click on a selected group: the member under the pointer is selected, and
+  // presses pick among that group's members until the selection leaves it.
+  enterGroupAt(point, tolerance) {
+    const [only] = this.selectedElements();
+    if (this.selection.size !== 1 || !isGroup(only)) return false;
+    const leaf = this.elementAt(point, tolerance, { leaf: true });
+    if (!leaf) return false;
+    const { id } = pickTarget(this.view.elements, leaf.id, only.id);
+    if (id === only.id) return false;
+    this.setSelection([id]);
+    return true;
   }
 
   // ---- changes ----
 
   // Applies ops to what the user sees, sends them and keeps them for undo. Ops on elements
   // that are gone are left out.
-  commit(ops, { record = true } = {}) {
+  commit(ops, { record = true, groups = true } = {}) {
     if (this.readOnly || !this.base) return null;
+    if (groups) ops = this.withGroups(ops);
     const result = applyOps(this.base, ops);
     if (!result.applied.length) return null;
     const count = result.doc.elements.length;
@@ -295,10 +344,15 @@ export class Editor {
     return result;
   }
 
+  // What groups make of ops (groups.js): members carried with their group, boxes refitted.
+  withGroups(ops) {
+    return withGroupOps(this.base, ops, { textSet: (shown, box) => resizedTextSet(shown, box, measureText) });
+  }
+
   preview(ops) {
     if (this.readOnly || !this.base) return;
-    this.draft = ops;
-    this.view = applyOps(this.base, ops).doc;
+    this.draft = this.withGroups(ops);
+    this.view = applyOps(this.base, this.draft).doc;
     this.requestRender();
   }
 
@@ -312,7 +366,8 @@ export class Editor {
 
   step(which) {
     if (this.readOnly) return;
-    const apply = (ops) => this.commit(ops, { record: false });
+    // Undo ops are whole already: groups add nothing to them.
+    const apply = (ops) => this.commit(ops, { record: false, groups: false });
     if (!this.history[which](apply)) this.say(t(which === 'undo' ? 'nothingToUndo' : 'nothingToRedo'));
   }
 
@@ -329,16 +384,25 @@ export class Editor {
   // Lines the selection up on an edge (of its bounds; of the page for one element), or
   // spreads three or more evenly: one batch, one step of undo.
   align(edge) {
-    const moves = alignMoves(this.selectedElements().map(full), edge, this.view);
+    const moves = alignMoves(this.movableSelection().map(full), edge, this.view);
     this.commit(moves.map(({ id, ...set }) => ({ op: 'update', id, set })));
   }
 
   distribute(axis) {
-    const moves = distributeMoves(this.selectedElements().map(full), axis);
+    const moves = distributeMoves(this.movableSelection().map(full), axis);
     this.commit(moves.map(({ id, ...set }) => ({ op: 'update', id, set })));
   }
 
   updateDesign(set) { this.commit([{ op: 'design', set }]); }
+
+  // A guide dragged out of a ruler, moved, or dropped back on it (gestures.js): one design
+  // op, one step of undo; a drop that changes nothing is neither.
+  dropGuide(drag) {
+    const guides = guidesOf(this.view);
+    const next = droppedGuides(guides, drag);
+    if (!next) return this.say(t('guidesFull', { count: MAX_GUIDES }), true);
+    if (!sameGuides(next, guides)) this.commit([guidesOp(next)]);
+  }
 
   deleteSelected() {
     // From the top down: each remove leaves the positions below it as they were, so undo
@@ -352,7 +416,9 @@ export class Editor {
   reorder(direction) {
     const count = this.view.elements.length;
     const chosen = [];
-    this.view.elements.forEach((element, index) => { if (this.selection.has(element.id)) chosen.push({ id: element.id, index }); });
+    // A group moves with its members, so they keep drawing where it is.
+    const moving = new Set(withDescendants(this.view.elements, [...this.selection]).map((element) => element.id));
+    this.view.elements.forEach((element, index) => { if (moving.has(element.id)) chosen.push({ id: element.id, index }); });
     if (!chosen.length) return;
     const ops = [];
     if (direction === 'front') chosen.forEach(({ id }) => ops.push({ op: 'move', id, index: count - 1 }));
@@ -376,7 +442,7 @@ export class Editor {
   }
 
   nudge(dx, dy) {
-    this.commit(this.selectedElements().filter((e) => !full(e).locked).map((e) => ({ op: 'update', id: e.id, set: { x: round(full(e).x + dx), y: round(full(e).y + dy) } })));
+    this.commit(this.movableSelection().map((e) => ({ op: 'update', id: e.id, set: { x: round(full(e).x + dx), y: round(full(e).y + dy) } })));
   }
 
   // ---- adding ----
@@ -422,25 +488,45 @@ export class Editor {
     }
   }
 
-  // An image fitted into half the design (never enlarged), centred at `at` or in view.
-  async placeImage(src, source, at, extra = {}) {
-    let width = source.naturalWidth || 0, height = source.naturalHeight || 0;
-    if (!width || !height) { width = 400; height = 300; }
-    const doc = this.view;
-    const scale = Math.min(1, (doc.width / 2) / width, (doc.height / 2) / height);
-    width = Math.max(1, Math.round(width * scale));
-    height = Math.max(1, Math.round(height * scale));
-    const centre = at || { x: doc.width / 2, y: doc.height / 2 };
-    const element = { ...this.newElement('image', { x: centre.x - width / 2, y: centre.y - height / 2, width, height }), src, ...extra };
-    if (this.commit([{ op: 'add', element }])) this.setSelection([element.id]);
+  // An image of `size` ({width, height}, as the media store measured it) fitted into half
+  // the design (never enlarged), centred at `at` or in the design.
+  placeImage(src, size, at, extra = {}) {
+    return this.placeImages([{ src, size, at, extra }]);
   }
 
-  async placeAsset(path, at = null) {
-    const image = new Image();
-    image.src = imageHref('asset:' + path);
-    try { await image.decode(); } catch (_) { /* placed at a usual size; the canvas shows what it can */ }
-    return this.placeImage('asset:' + path, image, at);
+  // Several images in one change (one undo), selected together; false when the design did
+  // not take them.
+  placeImages(images) {
+    if (!this.view) return false;
+    const doc = this.view;
+    const elements = images.map(({ src, size, at, extra = {} }) => {
+      const { width, height } = fittedImageSize(size && size.width, size && size.height, doc);
+      const centre = at || { x: doc.width / 2, y: doc.height / 2 };
+      return { ...this.newElement('image', { x: centre.x - width / 2, y: centre.y - height / 2, width, height }), src, ...extra };
+    });
+    if (!this.commit(elements.map((element) => ({ op: 'add', element })))) return false;
+    this.setSelection(elements.map((element) => element.id));
+    return true;
   }
+
+  // A picture of the assets folder, copied into the media store first: the design keeps it
+  // when the folder moves. The assets panel's status line tells how it goes.
+  async placeAsset(path, at = null) {
+    const name = String(path).split('/').pop();
+    const status = this.assets.status;
+    showStatus(status, t('mediaAdding', { name: shownName(name) }));
+    try {
+      const answer = await copyAsset(path);
+      if (this.disposed) return;
+      if (this.placeImage(answer.src, answer, at)) showStatus(status, t('mediaPlacedOne', { name: shownName(name) }));
+      else showStatus(status, '');
+    } catch (error) {
+      if (!this.disposed) showStatus(status, mediaErrorText(error, name), true);
+    }
+  }
+
+  // The crop mode of an image (panels/properties.js): on the canvas until applied or left.
+  startCrop(id) { this.properties.startCrop(id); }
 
   // ---- text in place ----
 
@@ -476,7 +562,7 @@ export class Editor {
   // ---- clipboard ----
 
   copy() {
-    const elements = this.selectedElements().map(withoutVersion);
+    const elements = withDescendants(this.view ? this.view.elements : [], [...this.selection]).map(withoutVersion);
     if (!elements.length) return false;
     clipboard = { elements };
     this.pasteCount = 0;
@@ -517,18 +603,44 @@ export class Editor {
   }
 
   duplicate() {
-    const elements = this.selectedElements().map(withoutVersion);
+    const elements = withDescendants(this.view.elements, [...this.selection]).map(withoutVersion);
     if (elements.length) this.addCopies(elements, PASTE_STEP);
   }
 
+  // Copies with new ids; a copied group's members point at the copy of their group.
   addCopies(elements, offset) {
-    const copies = elements.filter((e) => e && typeof e === 'object' && typeof e.type === 'string').map((e) => {
-      const copy = { ...e, id: newElementId() };
-      copy.x = round((Number(e.x) || 0) + offset);
-      copy.y = round((Number(e.y) || 0) + offset);
-      return copy;
-    });
-    if (this.commit(copies.map((element) => ({ op: 'add', element })))) this.setSelection(copies.map((e) => e.id));
+    const valid = elements.filter((e) => e && typeof e === 'object' && typeof e.type === 'string' && typeof e.id === 'string');
+    const groups = new Set(this.view.elements.filter(isGroup).map((element) => element.id));
+    const copies = copiesWithNewIds(valid, newElementId, groups).map((copy) => ({
+      ...copy, x: round((Number(copy.x) || 0) + offset), y: round((Number(copy.y) || 0) + offset),
+    }));
+    if (!this.commit(copies.map((element) => ({ op: 'add', element })))) return;
+    const ids = new Set(copies.map((copy) => copy.id));
+    this.setSelection(copies.filter((copy) => !ids.has(parentOf(copy))).map((copy) => copy.id));
+  }
+
+  // ---- groups ----
+
+  // Two or more selected elements, none locked, become one group, which is then selected:
+  // one batch, one step of undo.
+  group() {
+    const looks = effectiveLooks(this.view.elements);
+    const ids = outermostOf(this.view.elements, [...this.selection]);
+    if (ids.length < 2 || ids.some((id) => looks.get(id).locked)) return false;
+    const id = newElementId();
+    const ops = groupOps(this.view.elements, ids, { id });
+    if (!ops || !this.commit(ops)) return false;
+    this.setSelection([id]);
+    return true;
+  }
+
+  // The selected groups give their members back to the group around them (or none) and go;
+  // the members are then selected.
+  ungroup() {
+    const taken = ungroupOps(this.view.elements, [...this.selection]);
+    if (!taken || !this.commit(taken.ops)) return false;
+    this.setSelection(taken.members);
+    return true;
   }
 
   // ---- export ----
@@ -584,6 +696,8 @@ function filterSet(element, set) {
     if (TEXT_ONLY.has(key) && element.type !== 'text') continue;
     if (key === 'radius' && element.type !== 'rect') continue;
     if (key === 'fill' && element.type === 'line') continue;
+    // A group draws nothing of its own: only its box, look and name are its.
+    if (element.type === 'group' && ['fill', 'stroke', 'strokeWidth', 'radius', 'src', 'fit', 'crop', 'text'].includes(key)) continue;
     out[key] = value;
   }
   return out;

@@ -113,10 +113,12 @@ export function rotateAbout(box, centre, degrees) {
 
 // ---- Snapping ----------------------------------------------------------------------------
 
-// The lines a moving selection snaps to: the canvas's edges and centre, and the edges and
-// centres of the other elements' bounds. Sorted, so a look-up is a binary search.
-export function snapTargets(width, height, boxes) {
+// The lines a moving selection snaps to: the canvas's edges and centre, the design's guides
+// ({x, y} places, when given) and the edges and centres of the other elements' bounds.
+// Sorted, so a look-up is a binary search.
+export function snapTargets(width, height, boxes, guides = null) {
   const xs = [0, width / 2, width], ys = [0, height / 2, height];
+  if (guides) { xs.push(...guides.x); ys.push(...guides.y); }
   for (const box of boxes) {
     const b = boundsOf(box);
     xs.push(b.x, b.x + b.width / 2, b.x + b.width);

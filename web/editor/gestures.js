@@ -4,11 +4,15 @@
 // through the editor and commits them on the drop; the canvas shows guides and the band.
 
 import { full } from './model.js';
-import { pickable } from './layer_ops.js';
+import { withDescendants, pickTarget, effectiveLooks, isGroup } from './groups.js';
+import { carriesFiles, dropFiles } from './image_drop.js';
 import {
   boundsOf, unionBounds, centreOf, resizeBox, scaleInto, angleAround, snapAngle,
   rotateAbout, snapTargets, snapBounds, snapResize, boundsTouch,
 } from './geometry.js';
+import { guideAt, guidesOf, snapGuide, guideDrop, GUIDE_REACH, RULER_SIZE } from './guides.js';
+import { resizedTextSet } from './text_fit.js';
+import { measureText } from './renderer.js';
 
 const DRAG_START = 3;        // screen pixels before a press becomes a drag
 const SNAP = 6;              // screen pixels within which edges snap
@@ -32,14 +36,25 @@ export class Gestures {
     root.addEventListener('pointercancel', () => this.cancel());
     root.addEventListener('dblclick', (event) => this.doubleClick(event));
     root.addEventListener('wheel', (event) => this.wheel(event), { passive: false });
+    // An asset dragged from its panel, or files dragged from the desktop (image_drop.js). Any
+    // other drop is left alone; a file drop is always taken, so the browser never opens the
+    // file in place of the editor.
     root.addEventListener('dragover', (event) => {
-      if (event.dataTransfer && [...event.dataTransfer.types].includes(ASSET_DRAG)) event.preventDefault();
+      const types = event.dataTransfer ? [...event.dataTransfer.types] : [];
+      if (!types.includes(ASSET_DRAG) && !carriesFiles(types)) return;
+      event.preventDefault();
+      event.dataTransfer.dropEffect = 'copy';
     });
     root.addEventListener('drop', (event) => {
-      const path = event.dataTransfer && event.dataTransfer.getData(ASSET_DRAG);
-      if (!path) return;
-      event.preventDefault();
-      this.editor.placeAsset(path, canvas.toWorld(event));
+      if (!event.dataTransfer) return;
+      const path = event.dataTransfer.getData(ASSET_DRAG);
+      if (path) {
+        event.preventDefault();
+        this.editor.placeAsset(path, canvas.toWorld(event));
+      } else if (carriesFiles(event.dataTransfer.types)) {
+        event.preventDefault();
+        dropFiles(this.editor, [...event.dataTransfer.files], canvas.toWorld(event));
+      }
     });
   }
 
@@ -52,6 +67,7 @@ export class Gestures {
   pointerDown(event) {
     const canvas = this.canvas, editor = this.editor;
     if (event.target === canvas.text.box) return;
+    if (event.target.closest && event.target.closest('.ruler-corner')) return;  // a button of its own
     if (canvas.text.editing) editor.finishTextEdit();
     canvas.root.focus({ preventScroll: true });
     const start = { x: event.clientX, y: event.clientY, world: canvas.toWorld(event) };
@@ -61,9 +77,15 @@ export class Gestures {
       return;
     }
     if (event.button !== 0) return;
+    // A level guide comes out of the top ruler, an upright one out of the left.
+    const ruler = event.target.closest && event.target.closest('[data-ruler]');
+    if (ruler) {
+      this.begin(event, { kind: 'guide', axis: ruler.dataset.ruler === 'top' ? 'y' : 'x', from: null, start });
+      return;
+    }
     const handle = event.target.getAttribute && event.target.getAttribute('data-handle');
     // A locked element chosen in the layers panel stays put.
-    const selected = editor.selectedElements().filter(pickable);
+    const selected = editor.movableSelection();
     if (handle && selected.length) {
       const box = canvas.selectionBox(selected);
       const originals = selected.map((element) => full(element));
@@ -75,12 +97,17 @@ export class Gestures {
       this.begin(event, { kind: 'draw', tool: editor.tool, start });
       return;
     }
+    const guide = guideAt(guidesOf(editor.view), start.world, GUIDE_REACH / canvas.zoom);
+    if (guide) {
+      this.begin(event, { kind: 'guide', axis: guide.axis, from: guide.at, start });
+      return;
+    }
     const hit = editor.elementAt(start.world, 4 / canvas.zoom);
     if (hit) {
       const isSelected = editor.selection.has(hit.id);
       if (event.shiftKey) editor.toggleSelected(hit.id);
       else if (!isSelected) editor.setSelection([hit.id]);
-      const moving = editor.selectedElements().filter(pickable);
+      const moving = editor.movableSelection();
       if (!moving.length) return;
       this.begin(event, { kind: 'move', start, hit: hit.id, wasSelected: isSelected, shift: event.shiftKey,
         originals: moving.map(full), bounds: unionBounds(moving.map(full)), targets: this.targetsWithout(moving) });
@@ -97,15 +124,16 @@ export class Gestures {
   }
 
   targetsWithout(elements) {
-    const ids = new Set(elements.map((element) => element.id));
     const doc = this.editor.view;
+    // A group's members move with it: they are no target for it to snap to.
+    const ids = new Set(withDescendants(doc.elements, elements.map((element) => element.id)).map((element) => element.id));
     const others = doc.elements.filter((element) => !ids.has(element.id)).map(full);
-    return snapTargets(doc.width, doc.height, others);
+    return snapTargets(doc.width, doc.height, others, guidesOf(doc));
   }
 
   pointerMove(event) {
     const g = this.gesture;
-    if (!g) return;
+    if (!g) return this.hover(event);
     if (!g.moved && Math.hypot(event.clientX - g.start.x, event.clientY - g.start.y) < DRAG_START) return;
     g.moved = true;
     const world = this.canvas.toWorld(event);
@@ -117,7 +145,31 @@ export class Gestures {
       case 'rotate': return this.dragRotate(g, world, event.shiftKey);
       case 'draw': return this.dragDraw(g, world, event.shiftKey);
       case 'band': return this.dragBand(g, world);
+      case 'guide': return this.dragGuide(g, world, snap, event);
     }
+  }
+
+  // Over a guide the pointer shows that it can be dragged.
+  hover(event) {
+    const canvas = this.canvas;
+    if (!this.editor.view) return;
+    const onRuler = event.target.closest && event.target.closest('[data-ruler], .ruler-corner');
+    const hit = onRuler ? null : guideAt(guidesOf(this.editor.view), canvas.toWorld(event), GUIDE_REACH / canvas.zoom);
+    const axis = hit ? hit.axis : '';
+    if ((canvas.root.dataset.guideHover || '') === axis) return;
+    if (axis) canvas.root.dataset.guideHover = axis; else delete canvas.root.dataset.guideHover;
+  }
+
+  // A guide follows the pointer along its axis, snapping to the page's edges and centre; the
+  // canvas shows it fading when a drop there would take it away.
+  dragGuide(g, world, snap, event) {
+    const canvas = this.canvas, doc = this.editor.view;
+    g.at = snap ? snapGuide(world[g.axis], g.axis, doc, SNAP / canvas.zoom) : world[g.axis];
+    const rect = canvas.root.getBoundingClientRect();
+    g.drop = guideDrop(g.axis, { x: event.clientX - rect.left, y: event.clientY - rect.top },
+      { width: rect.width, height: rect.height }, canvas.rulersShown ? RULER_SIZE : 0);
+    canvas.guideDrag = { axis: g.axis, from: g.from, at: g.at, removing: g.drop === 'remove' };
+    canvas.drawOverlay();
   }
 
   dragMove(g, world, snap) {
@@ -137,6 +189,9 @@ export class Gestures {
   dragResize(g, world, keepRatio, snap) {
     const canvas = this.canvas;
     canvas.guides = [];
+    // A text's box is its text's: its handles scale the font, keeping its proportions.
+    const text = g.originals.length === 1 && g.originals[0].type === 'text';
+    if (text) keepRatio = true;
     let box = resizeBox(g.box, g.handle, world, { keepRatio });
     if (snap && !keepRatio) {
       const snapped = snapResize(box, g.handle, g.targets, SNAP / canvas.zoom);
@@ -145,10 +200,12 @@ export class Gestures {
     }
     if (g.originals.length === 1) {
       const e = g.originals[0];
-      g.ops = [{ op: 'update', id: e.id, set: { x: round(box.x), y: round(box.y), width: round(box.width), height: round(box.height) } }];
+      g.ops = [{ op: 'update', id: e.id, set: text ? resizedTextSet(e, box, measureText)
+        : { x: round(box.x), y: round(box.y), width: round(box.width), height: round(box.height) } }];
     } else {
       g.ops = g.originals.map((e) => {
         const scaled = scaleInto(e, g.box, box);
+        if (e.type === 'text') return { op: 'update', id: e.id, set: resizedTextSet(e, scaled, measureText) };
         return { op: 'update', id: e.id, set: { x: round(scaled.x), y: round(scaled.y), width: round(scaled.width), height: round(scaled.height) } };
       });
     }
@@ -194,7 +251,12 @@ export class Gestures {
     const a = g.start.world;
     const band = { x: Math.min(a.x, world.x), y: Math.min(a.y, world.y), width: Math.abs(world.x - a.x), height: Math.abs(world.y - a.y) };
     this.canvas.band = band;
-    const inside = this.editor.view.elements.filter((e) => pickable(e) && boundsTouch(boundsOf(full(e)), band)).map((e) => e.id);
+    // What the band touches is picked as a press would pick it: a member by its group.
+    const elements = this.editor.view.elements;
+    const looks = effectiveLooks(elements);
+    const inside = elements.filter((e) => !isGroup(e) && !looks.get(e.id).hidden && !looks.get(e.id).locked && boundsTouch(boundsOf(full(e)), band))
+      .map((e) => pickTarget(elements, e.id, this.editor.groupScope).id)
+      .filter((id) => !looks.get(id).hidden && !looks.get(id).locked);
     this.editor.setSelection([...new Set([...g.before, ...inside])]);
   }
 
@@ -205,8 +267,15 @@ export class Gestures {
     this.gesture = null;
     canvas.guides = [];
     canvas.band = null;
+    canvas.guideDrag = null;
     try { canvas.root.releasePointerCapture(event.pointerId); } catch (_) { /* already released */ }
-    if (g.kind === 'draw') {
+    if (g.kind === 'guide') {
+      if (g.moved) {
+        this.dragGuide(g, canvas.toWorld(event), !event.altKey, event);
+        canvas.guideDrag = null;
+        editor.dropGuide(g);
+      }
+    } else if (g.kind === 'draw') {
       editor.place(g.tool, g.moved ? g.box : null, g.start.world);
     } else if (g.moved && g.ops) {
       editor.endPreview(g.ops);
@@ -224,14 +293,19 @@ export class Gestures {
     this.gesture = null;
     this.canvas.guides = [];
     this.canvas.band = null;
+    this.canvas.guideDrag = null;
     this.editor.endPreview(null);
     this.editor.setInteracting(false);
   }
 
   doubleClick(event) {
     if (this.canvas.text.editing) return;
-    const hit = this.editor.elementAt(this.canvas.toWorld(event), 4 / this.canvas.zoom);
+    const point = this.canvas.toWorld(event), reach = 4 / this.canvas.zoom;
+    // Into a selected group first: its member under the pointer is selected.
+    if (this.editor.enterGroupAt(point, reach)) return;
+    const hit = this.editor.elementAt(point, reach);
     if (hit && hit.type === 'text') this.editor.startTextEdit(hit.id);
+    else if (hit && hit.type === 'image') this.editor.startCrop(hit.id);
   }
 
   wheel(event) {

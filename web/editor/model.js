@@ -1,11 +1,14 @@
 // The design as the editor holds it, and the changes that move it on. Pure: no DOM, no
 // network, so the same code runs in the page and under node's test runner.
 //
-// A doc is {id, name, width, height, background, version, elements: [...]}, bottom first.
+// A doc is {id, name, width, height, background, guides, version, elements: [...]}, bottom
+// first.
 // Docs and elements are never changed in place: a change makes new objects for what it
 // touches and keeps the others, so the canvas can tell what to redraw by identity.
 
-export const ELEMENT_TYPES = ['rect', 'ellipse', 'line', 'text', 'image'];
+import { checkedGuides } from './guides.js';
+
+export const ELEMENT_TYPES = ['rect', 'ellipse', 'line', 'text', 'image', 'group'];
 export const DEFAULT_FONT = Object.freeze({ family: 'sans-serif', size: 48, weight: 400, style: 'normal', align: 'left' });
 export const MAX_ELEMENTS = 10000;
 export const MAX_TEXT_BYTES = 65536;
@@ -15,7 +18,8 @@ export const MAX_SIDE = 100000;  // the largest width or height an element may h
 // character.
 export const DEFAULT_LINE_HEIGHT = 1.2;
 export const SPACING_LIMITS = Object.freeze({ radius: [0, MAX_SIDE], lineHeight: [0.5, 5], letterSpacing: [-100, 1000] });
-const DESIGN_KEYS = ['name', 'width', 'height', 'background'];
+// `guides` ({x, y} lists of places) are kept with the design but only the editor draws them.
+const DESIGN_KEYS = ['name', 'width', 'height', 'background', 'guides'];
 
 export function defaultsFor(type) {
   return {
@@ -59,6 +63,8 @@ function applySet(element, set) {
   const next = { ...element, ...set };
   if (set.font) next.font = { ...DEFAULT_FONT, ...(element.font || {}), ...set.font };
   if (typeof set.rotation === 'number') next.rotation = normalRotation(set.rotation);
+  // As the engine keeps it: "" takes the element out of its group, and no key is stored.
+  if ('parent' in set && !set.parent) delete next.parent;
   return next;
 }
 
@@ -71,6 +77,8 @@ function previousValues(element, set) {
     if (key === 'font') {
       before.font = {};
       for (const part of Object.keys(set.font)) before.font[part] = (shown.font || DEFAULT_FONT)[part];
+    } else if (key === 'parent') {
+      before.parent = shown.parent || '';
     } else {
       before[key] = shown[key];
     }
@@ -165,8 +173,8 @@ export function applyOps(doc, ops) {
         const before = {};
         for (const key of DESIGN_KEYS) {
           if (!(key in op.set)) continue;
-          before[key] = key in design ? design[key] : doc[key];
-          design[key] = op.set[key];
+          before[key] = key in design ? design[key] : key === 'guides' ? checkedGuides(doc.guides) : doc[key];
+          design[key] = key === 'guides' ? checkedGuides(op.set[key]) : op.set[key];
         }
         inverse.push({ op: 'design', set: before });
         break;
@@ -195,6 +203,7 @@ export function docFromDesign(design) {
     width: Number.isFinite(design.width) ? design.width : 1080,
     height: Number.isFinite(design.height) ? design.height : 1080,
     background: typeof design.background === 'string' ? design.background : '#ffffff',
+    guides: checkedGuides(design.guides),
     version: Number.isInteger(design.version) ? design.version : 0,
     elements: Array.isArray(design.elements) ? design.elements.filter((e) => e && typeof e.id === 'string') : [],
   };
@@ -250,7 +259,9 @@ export function applyChange(doc, change) {
   }
   const design = {};
   if (change.design && typeof change.design === 'object') {
-    for (const key of DESIGN_KEYS) if (key in change.design) design[key] = change.design[key];
+    for (const key of DESIGN_KEYS) {
+      if (key in change.design) design[key] = key === 'guides' ? checkedGuides(change.design[key]) : change.design[key];
+    }
   }
   return { doc: { ...doc, ...design, version: change.version, elements }, stale };
 }

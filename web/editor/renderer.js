@@ -4,6 +4,9 @@
 
 import { svgEl, assetUrl } from '../dom.js';
 import { full } from './model.js';
+import { groupIndex, effectiveLooks } from './groups.js';
+import { mediaUrl } from './image_drop.js';
+import { cropOf, fitOf, isWhole } from './crop.js';
 import { baselineOf, measureText as measureWith, alignedLeft, withFittedBox } from './text_fit.js';
 
 export { alignedLeft };
@@ -29,14 +32,88 @@ function shapeOf(element) {
     case 'image': {
       const href = imageHref(element.src);
       if (!href) return svgEl('rect', { x, y, width, height, fill: '#d9d9d9' });
-      return svgEl('image', { href, x, y, width, height, preserveAspectRatio: 'xMidYMid meet' });
+      return imageShape(element, href);
     }
     default: return svgEl('g');
   }
 }
 
+// An image in its box as its fit and crop say, drawn as the engine draws it: the crop is a
+// viewBox over the picture in its own pixels, a nested svg clips to its box. A crop needs the
+// picture's size, which the page knows once it has loaded it (naturalSize): until then the
+// whole picture is shown fitted, and the shape is drawn again when the size is known.
+function imageShape(element, href) {
+  const holder = svgEl('g');
+  const draw = () => holder.replaceChildren(imageParts(element, href, naturalSize(href)));
+  const crop = cropOf(element);
+  if (!isWhole(crop) && naturalSize(href) === undefined) {
+    whenSized(href, () => { if (holder.isConnected) draw(); });
+  }
+  draw();
+  return holder;
+}
+
+function imageParts(element, href, size) {
+  const { x, y, width, height } = element;
+  const cover = fitOf(element) === 'cover';
+  const crop = cropOf(element);
+  const aspect = cover ? 'xMidYMid slice' : 'xMidYMid meet';
+  if (isWhole(crop) || !size) {
+    if (!cover || !isWhole(crop)) return svgEl('image', { href, x, y, width, height, preserveAspectRatio: 'xMidYMid meet' });
+    const box = svgEl('svg', { x, y, width, height, overflow: 'hidden' });
+    box.append(svgEl('image', { href, width, height, preserveAspectRatio: aspect }));
+    return box;
+  }
+  const part = `${crop.x * size.width} ${crop.y * size.height} ${crop.width * size.width} ${crop.height * size.height}`;
+  const box = svgEl('svg', { x, y, width, height, viewBox: part, preserveAspectRatio: aspect, overflow: 'hidden' });
+  const picture = svgEl('image', { href, width: size.width, height: size.height, preserveAspectRatio: 'none' });
+  if (cover) box.append(picture);
+  else {
+    // Fitted whole, the box has room where the rest of the picture would show.
+    const kept = svgEl('svg', { x: crop.x * size.width, y: crop.y * size.height, width: crop.width * size.width,
+      height: crop.height * size.height, viewBox: part, overflow: 'hidden' });
+    kept.append(picture);
+    box.append(kept);
+  }
+  return box;
+}
+
+// The pixel size of each picture the page has loaded ({width, height}; null when it could
+// not be loaded or has none), each loaded once by an Image of its own.
+const naturalSizes = new Map();
+const sizeWaiters = new Map();
+
+// The size of the picture at `href`: undefined while it is not known yet.
+export function naturalSize(href) {
+  return naturalSizes.get(href);
+}
+
+// Calls `then(size)` once the picture at `href` has a known size (at once when it has).
+export function whenSized(href, then) {
+  if (naturalSizes.has(href)) { then(naturalSizes.get(href)); return; }
+  let waiting = sizeWaiters.get(href);
+  if (!waiting) {
+    waiting = [];
+    sizeWaiters.set(href, waiting);
+    const image = new Image();
+    const settle = (size) => {
+      naturalSizes.set(href, size);
+      sizeWaiters.delete(href);
+      for (const waiter of waiting) waiter(size);
+    };
+    image.onload = () => settle(image.naturalWidth > 0 && image.naturalHeight > 0
+      ? { width: image.naturalWidth, height: image.naturalHeight } : null);
+    image.onerror = () => settle(null);
+    image.src = href;
+  }
+  waiting.push(then);
+}
+
+// Where the page reads an image's picture: a media store copy from the engine (by a checked
+// name only), an asset from the assets folder as it is now, a site's picture from the site.
 export function imageHref(src) {
   if (typeof src !== 'string') return null;
+  if (src.startsWith('media:')) return mediaUrl(src.slice(6));
   if (src.startsWith('asset:')) return assetUrl(src.slice(6));
   if (src.startsWith('https://')) return src;
   return null;
@@ -102,18 +179,26 @@ function characterEnd(line, at) {
 }
 
 // One element as its group: <g transform="rotate(r cx cy)" opacity="o"> and its shape.
-export function elementNode(stored, node = svgEl('g')) {
+// `look` ({hidden, opacity}, groups.js effectiveLooks) is how the groups around it show it:
+// hidden with them, its opacity times theirs. A group element itself draws nothing.
+export function elementNode(stored, node = svgEl('g'), look = null) {
   const element = full(stored);
   const cx = n(element.x) + n(element.width) / 2, cy = n(element.y) + n(element.height) / 2;
   node.setAttribute('transform', `rotate(${n(element.rotation)} ${cx} ${cy})`);
-  node.setAttribute('opacity', n(element.opacity));
   node.setAttribute('data-element-id', element.id);
   node.setAttribute('data-type', element.type);
-  // display, not visibility: the text editor hides and shows nodes by visibility.
-  if (element.hidden === true) node.setAttribute('display', 'none'); else node.removeAttribute('display');
+  showLook(node, look || { hidden: element.hidden === true, opacity: n(element.opacity) });
   node.replaceChildren(shapeOf(element));
   return node;
 }
+
+function showLook(node, look) {
+  node.setAttribute('opacity', n(look.opacity));
+  // display, not visibility: the text editor hides and shows nodes by visibility.
+  if (look.hidden) node.setAttribute('display', 'none'); else node.removeAttribute('display');
+}
+
+const lookKey = (look) => (look ? `${look.hidden}|${look.opacity}` : '');
 
 // ---- The drawn design ----------------------------------------------------------------------
 
@@ -136,13 +221,21 @@ export class DesignLayer {
       if (this.background.getAttribute(key) !== String(value)) this.background.setAttribute(key, value);
     }
     const elements = doc.elements;
+    // Members of groups take their look from the groups around them: a change of a group's
+    // eye or opacity shows on members whose own objects did not change.
+    const looks = groupIndex(elements).any ? effectiveLooks(elements) : null;
     let reordered = elements.length !== this.order.length;
     for (let i = 0; i < elements.length; i++) {
       const element = elements[i];
       if (!reordered && this.order[i] !== element.id) reordered = true;
       const entry = this.nodes.get(element.id);
-      if (!entry) this.nodes.set(element.id, { element, node: elementNode(element) });
-      else if (entry.element !== element) { entry.element = element; elementNode(element, entry.node); }
+      const look = looks && looks.get(element.id);
+      if (!entry) this.nodes.set(element.id, { element, look: lookKey(look), node: elementNode(element, undefined, look) });
+      else if (entry.element !== element) { entry.element = element; entry.look = lookKey(look); elementNode(element, entry.node, look); }
+      else if (entry.look !== lookKey(look)) {
+        entry.look = lookKey(look);
+        showLook(entry.node, look || { hidden: full(element).hidden === true, opacity: n(full(element).opacity) });
+      }
     }
     if (reordered) {
       const ids = new Set();

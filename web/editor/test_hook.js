@@ -12,5 +12,7 @@ export function install(editor) {
     get renderMs() { return editor.lastRenderMs; },
     select: (ids) => editor.setSelection(ids),
     zoomTo: (zoom) => editor.canvas.zoomTo(zoom),
+    // A photo as the search finds it ({image, author, link}), placed as a click on its tile does.
+    placePhoto: (photo) => { editor.photos.place(photo); },
   };
 }

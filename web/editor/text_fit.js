@@ -62,3 +62,21 @@ export function withFittedBox(element, set, measureLine) {
   const size = measureText(after.text, after, measureLine);
   return { ...set, x: Math.round(alignedLeft(after, size.width) * 100) / 100, width: size.width, height: size.height };
 }
+
+export const FONT_SIZE_LIMITS = Object.freeze([1, 2000]);
+
+// The `set` of a text element (as full() shows it) whose handles were dragged to `box`: its
+// font grows or shrinks with the box's height and the box then fits the text at that size,
+// by the same measure as every other change of a text, with its aligned side where the
+// handles put it. `measure(text, shown)` answers {width, height} (measureText with the
+// page's or a test's measure of a line).
+export function resizedTextSet(shown, box, measure) {
+  const [low, high] = FONT_SIZE_LIMITS;
+  const scale = shown.height > 0 && box.height > 0 ? box.height / shown.height : 1;
+  const size = Math.min(high, Math.max(low, Math.round(shown.font.size * scale * 100) / 100));
+  const sized = { ...shown, font: { ...shown.font, size } };
+  const room = measure(shown.text, sized);
+  const placed = { ...sized, x: box.x, width: box.width };
+  const round = (value) => Math.round(value * 100) / 100;
+  return { x: round(alignedLeft(placed, room.width)), y: round(box.y), width: room.width, height: room.height, font: { size } };
+}

@@ -1,10 +1,11 @@
-// What the editor remembers between starts, in the page's storage: the design open last and,
-// for each design, the zoom and scroll it was left at. Storage is the user's machine: what
+// What the editor remembers between starts, in the page's storage: the design open last,
+// for each design the zoom and scroll it was left at, and whether the rulers are shown. Storage is the user's machine: what
 // comes back is checked, anything unreadable is as if nothing was kept, and a storage that
 // refuses (full, switched off) only means nothing is remembered.
 
 const LAST_KEY = 'vorel.editor.last';
 const VIEWS_KEY = 'vorel.editor.views';
+const RULERS_KEY = 'vorel.editor.rulers';
 // Enough for every design a person works on; the ones left longest ago go first.
 export const MOST_VIEWS = 200;
 const ID = /^[a-z0-9-]{1,64}$/;
@@ -42,6 +43,11 @@ export class ViewMemory {
     const id = this.read(LAST_KEY);
     return typeof id === 'string' && ID.test(id) ? id : null;
   }
+
+  // Shown unless the user hid them: only 'hidden' hides them.
+  rulersShown() { return this.read(RULERS_KEY) !== 'hidden'; }
+
+  rememberRulers(shown) { this.write(RULERS_KEY, shown ? null : 'hidden'); }
 
   rememberDesign(id) { if (ID.test(String(id))) this.write(LAST_KEY, String(id)); }
 

@@ -117,6 +117,9 @@ class Batch {
     if (kind == "add") return add(op);
     if (kind == "design") return set_design(op["set"]);
     const std::string& id = op["id"].get_ref<const std::string&>();
+    // Removing a group and then one of its members, as a client that lists every element
+    // it removes does, is the same as removing the group alone.
+    if (kind == "remove" && gone_with_group_.contains(id)) return {};
     auto at = position_of(id);
     if (!at) return std::unexpected(at.error());
     auto& list = elements();
@@ -155,7 +158,10 @@ class Batch {
       if (!gone.contains(element["id"].get<std::string>())) kept.push_back(std::move(element));
     }
     list = std::move(kept);
-    for (const auto& removed : gone) ids_.erase(removed);
+    for (const auto& removed : gone) {
+      ids_.erase(removed);
+      if (removed != id) gone_with_group_.insert(removed);
+    }
   }
 
   // The version the caller read against the element's as the batch began (or, for one made
@@ -197,6 +203,7 @@ class Batch {
       if (key != "id") stored[key] = std::move(value);
     list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), std::move(stored));
     ids_.insert(id);
+    gone_with_group_.erase(id);
     touch(id);
     return {};
   }
@@ -218,7 +225,11 @@ class Batch {
       } else if (key == "guides") {
         auto guides = design_guides(value);
         if (!guides) return std::unexpected(invalid(guides.error()));
-        next_["guides"] = std::move(*guides);
+        // A list left out stays as it is.
+        Json merged = next_.value("guides", no_guides());
+        for (const char* axis : {"x", "y"})
+          if (value.contains(axis)) merged[axis] = std::move((*guides)[axis]);
+        next_["guides"] = std::move(merged);
       } else {
         return std::unexpected(
             invalid("a design op can set name, width, height, background and guides, not " + quote_excerpt(key)));
@@ -267,6 +278,7 @@ class Batch {
   std::unordered_set<std::string> ids_;  // element ids now
   std::unordered_map<std::string, long long> versions_before_;  // element versions before the batch
   std::vector<std::string> touched_;   // ids added or updated, in the order first touched
+  std::unordered_set<std::string> gone_with_group_;  // ids removed by this batch with their group
 };
 
 }  // namespace

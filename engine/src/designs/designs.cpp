@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <tuple>
 #include <unordered_set>
 
@@ -478,6 +479,9 @@ std::expected<void, DesignError> DesignStore::remove_from_trash(std::string_view
     if (!fs::remove(path, ec) && ec)
       return std::unexpected(DesignError{Kind::Failed, "Cannot remove the design for good: " + platform::os_error_text(ec.value())});
   }
+  // The design is gone whatever the sweep finds; a copy it leaves goes at the next sweep.
+  if (auto swept = sweep_media_locked(); !swept)
+    std::fprintf(stderr, "vorel-engine: cannot sweep the media store: %s\n", swept.error().c_str());
   return {};
 }
 
@@ -493,7 +497,39 @@ std::expected<std::size_t, std::string> DesignStore::empty_expired_trash(std::in
       return std::unexpected("Cannot remove " + platform::path_to_utf8(path) + ": " + platform::os_error_text(ec.value()));
     ++removed;
   }
+  // The designs are gone whatever the sweep finds; a copy it leaves goes at the next sweep.
+  if (removed > 0)
+    if (auto swept = sweep_media_locked(); !swept)
+      std::fprintf(stderr, "vorel-engine: cannot sweep the media store: %s\n", swept.error().c_str());
   return removed;
+}
+
+std::expected<std::size_t, std::string> DesignStore::sweep_media() {
+  std::lock_guard lock(change_mutex_);
+  return sweep_media_locked();
+}
+
+std::expected<std::size_t, std::string> DesignStore::sweep_media_locked() {
+  // Every file of both folders counts, those this version cannot open too: a copy is
+  // removed only when nothing could still show it.
+  std::unordered_set<std::string> referenced;
+  for (const fs::path& folder : {folder_, trash_}) {
+    std::error_code ec;
+    auto entries = fs::directory_iterator(folder, ec);
+    if (ec == std::errc::no_such_file_or_directory) continue;
+    if (ec) return std::unexpected("Cannot read " + platform::path_to_utf8(folder) + ": " + platform::os_error_text(ec.value()));
+    for (; entries != fs::directory_iterator(); entries.increment(ec)) {
+      if (ec) return std::unexpected("Cannot read " + platform::path_to_utf8(folder) + ": " + platform::os_error_text(ec.value()));
+      if (entries->path().extension() != ".json") continue;
+      auto text = platform::read_regular_file(entries->path());
+      if (!text) {
+        if (!fs::exists(fs::symlink_status(entries->path(), ec))) continue;  // a temporary renamed meanwhile
+        return std::unexpected("Cannot read " + platform::path_to_utf8(entries->path()) + ": " + text.error());
+      }
+      collect_media_names(*text, referenced);
+    }
+  }
+  return media_.sweep(referenced);
 }
 
 }  // namespace vorel::engine_program

@@ -35,6 +35,7 @@
 #include "common/json.h"
 #include "designs/design_events.h"
 #include "designs/design_ops.h"
+#include "designs/media_store.h"
 #include "designs/trash.h"
 
 namespace vorel::engine_program {
@@ -81,9 +82,12 @@ Json trashed_json(const TrashedDesign& trashed);
 
 class DesignStore {
  public:
-  // The trash is `trash/` beside the designs' folder unless named.
+  // The trash is `trash/` beside the designs' folder unless named; the media store is
+  // `media/` beside it.
   explicit DesignStore(std::filesystem::path folder, std::optional<std::filesystem::path> trash = std::nullopt)
-      : folder_(std::move(folder)), trash_(trash ? std::move(*trash) : folder_.parent_path() / "trash") {}
+      : folder_(std::move(folder)),
+        trash_(trash ? std::move(*trash) : folder_.parent_path() / "trash"),
+        media_(folder_.parent_path() / "media") {}
 
   // Every design, oldest first, then the files that cannot be opened, by id. A missing
   // folder is an empty list.
@@ -104,10 +108,18 @@ class DesignStore {
   // Puts the design back as it was, byte for byte, and tells the watchers it was created.
   // Kind::Conflict when a design of that id exists again: nothing is moved then.
   std::expected<TrashedDesign, DesignError> restore(std::string_view id);
-  // Removes the design from the trash for good.
+  // Removes the design from the trash for good, then the media copies that no design uses
+  // any more (sweep_media).
   std::expected<void, DesignError> remove_from_trash(std::string_view id);
-  // Removes for good what was deleted more than kTrashKeep before `now_ms`; returns how many.
+  // Removes for good what was deleted more than kTrashKeep before `now_ms`, then, when any
+  // went, sweeps the media store; returns how many designs went.
   std::expected<std::size_t, std::string> empty_expired_trash(std::int64_t now_ms);
+
+  // The images that designs place (media_store.h).
+  MediaStore& media() { return media_; }
+  // Removes the media copies that no file in designs/ or the trash names (past their grace),
+  // and what killed writers left; returns how many copies went.
+  std::expected<std::size_t, std::string> sweep_media();
 
   // Applies a change batch (design_ops.h), saves the design and tells its live views.
   // Returns {"version", "elements"}.
@@ -136,6 +148,8 @@ class DesignStore {
   // The trash's entries of `id`, last deleted first (more than one only after a kill).
   std::expected<std::vector<std::pair<std::filesystem::path, std::int64_t>>, std::string> trash_entries(
       std::optional<std::string_view> id) const;
+  // sweep_media with change_mutex_ held: no design is moved, made or changed meanwhile.
+  std::expected<std::size_t, std::string> sweep_media_locked();
 
   std::filesystem::path folder_;
   std::filesystem::path trash_;
@@ -143,6 +157,7 @@ class DesignStore {
   // without the other's change, and a view must not open between a write and its event.
   std::mutex change_mutex_;
   DesignEvents events_;
+  MediaStore media_;
 };
 
 }  // namespace vorel::engine_program

@@ -25,46 +25,89 @@ Links links_of(const Json& elements) {
   return links;
 }
 
-// Why the element `id` breaks a rule of groups, or nothing.
-std::optional<std::string> member_error(const Links& links, const std::string& id) {
-  auto quoted = [](const std::string& text) { return json::quote(json::excerpt(text)); };
-  std::size_t depth = 0;
-  std::string at = id;
-  for (auto up = links.parent_of.find(at); up != links.parent_of.end(); up = links.parent_of.find(at)) {
-    if (!links.groups.contains(up->second))
-      return "element " + quoted(at) + " has parent " + quoted(up->second) + ", which is not a group of this design";
-    if (up->second == id) return "group " + quoted(id) + " would be inside itself";
-    if (++depth > kMaxGroupDepth)
-      return "element " + quoted(id) + " is inside more than " + std::to_string(kMaxGroupDepth) +
-             " groups, one in another; that is as deep as groups go";
-    at = up->second;
-  }
-  return std::nullopt;
-}
+std::string quote_id(const std::string& text) { return json::quote(json::excerpt(text)); }
 
 }  // namespace
 
 std::optional<std::string> group_error(const Json& elements) {
+  // In the list's order, so that the same elements always get the same answer. Each walk
+  // goes up to an element already counted, so a batch costs one step per element however
+  // deep its groups are.
   const Links links = links_of(elements);
-  for (const auto& [id, parent] : links.parent_of) {
-    if (auto error = member_error(links, id)) return error;
+  std::unordered_map<std::string, std::size_t> depth;
+  for (const auto& element : elements) {
+    std::vector<std::string> path;
+    std::unordered_set<std::string> on_path;
+    for (std::string at = element.value("id", ""); !depth.contains(at);) {
+      if (!on_path.insert(at).second) return "group " + quote_id(at) + " would be inside itself";
+      path.push_back(at);
+      auto up = links.parent_of.find(at);
+      if (up == links.parent_of.end()) break;
+      if (!links.groups.contains(up->second))
+        return "element " + quote_id(at) + " has parent " + quote_id(up->second) + ", which is not a group of this design";
+      at = up->second;
+    }
+    for (auto at = path.rbegin(); at != path.rend(); ++at) {
+      auto up = links.parent_of.find(*at);
+      const std::size_t inside = up == links.parent_of.end() ? 0 : depth.at(up->second) + 1;
+      if (inside > kMaxGroupDepth)
+        return "element " + quote_id(*at) + " is inside more than " + std::to_string(kMaxGroupDepth) +
+               " groups, one in another; that is as deep as groups go";
+      depth[*at] = inside;
+    }
   }
   return std::nullopt;
 }
 
 std::size_t lift_broken_members(Json& elements) {
-  // Taking an element's parent off only shortens the chains that pass through it, so one
-  // pass, with the links kept up to date as it goes, mends them all.
+  // Only the links that break a rule are cut, so an element whose own parent is fine keeps
+  // it even when a group above it is mended: a parent that is no group loses its link; a
+  // loop is cut at the link that closes it; a chain too deep is cut where it passes the
+  // limit (every kMaxGroupDepth + 1 links), and what hangs below stays together.
   Links links = links_of(elements);
-  std::size_t mended = 0;
-  for (auto& element : elements) {
-    const std::string id = element.value("id", "");
-    if (!links.parent_of.contains(id) || !member_error(links, id)) continue;
-    links.parent_of.erase(id);
-    element.erase("parent");
-    ++mended;
+  std::unordered_set<std::string> lifted;
+  for (auto link = links.parent_of.begin(); link != links.parent_of.end();) {
+    if (links.groups.contains(link->second)) {
+      ++link;
+      continue;
+    }
+    lifted.insert(link->first);
+    link = links.parent_of.erase(link);
   }
-  return mended;
+  // The number of groups each element is inside, once its links are mended. Each walk goes
+  // up to an element already counted, so the whole costs one step per element.
+  std::unordered_map<std::string, std::size_t> depth;
+  for (const auto& element : elements) {
+    std::vector<std::string> path;
+    std::unordered_set<std::string> on_path;
+    for (std::string at = element.value("id", ""); !depth.contains(at);) {
+      path.push_back(at);
+      on_path.insert(at);
+      auto up = links.parent_of.find(at);
+      if (up == links.parent_of.end()) break;
+      if (on_path.contains(up->second)) {
+        lifted.insert(at);
+        links.parent_of.erase(up);
+        break;
+      }
+      at = up->second;
+    }
+    for (auto at = path.rbegin(); at != path.rend(); ++at) {
+      std::size_t inside = 0;
+      if (auto up = links.parent_of.find(*at); up != links.parent_of.end()) {
+        inside = depth.at(up->second) + 1;
+        if (inside > kMaxGroupDepth) {
+          lifted.insert(*at);
+          links.parent_of.erase(up);
+          inside = 0;
+        }
+      }
+      depth[*at] = inside;
+    }
+  }
+  for (auto& element : elements)
+    if (lifted.contains(element.value("id", ""))) element.erase("parent");
+  return lifted.size();
 }
 
 std::unordered_set<std::string> group_members(const Json& elements, const std::string& id) {

@@ -21,8 +21,10 @@ inline constexpr std::size_t kMaxGroupDepth = 100;
 std::optional<std::string> group_error(const Json& elements);
 
 // For a file written by hand or by a damaged copy: whatever group_error would refuse is
-// mended by taking the parent off the elements that break a rule, so they stand alone and
-// nothing is lost. Answers how many were mended.
+// mended by taking the parent off the elements whose own link breaks a rule (a parent that
+// is no group, the link that closes a loop, the link that passes the depth limit), so they
+// stand alone, everything below them stays in its groups, and nothing is lost. Answers how
+// many were mended.
 std::size_t lift_broken_members(Json& elements);
 
 // The ids of the elements inside the group `id`, at any depth (not `id` itself).

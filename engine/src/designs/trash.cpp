@@ -31,6 +31,10 @@ std::int64_t now_ms() {
 TrashSweeper::TrashSweeper(DesignStore& store, std::chrono::milliseconds every) : store_(store) {
   sweep();
   thread_ = std::thread([this, every] {
+    // What killed writers left in the media store, and copies that no design uses: off the
+    // engine's start, as this reads every design.
+    if (auto swept = store_.sweep_media(); !swept)
+      std::fprintf(stderr, "vorel-engine: cannot sweep the media store: %s\n", swept.error().c_str());
     std::unique_lock lock(mutex_);
     while (!wake_.wait_for(lock, every, [this] { return stopping_; })) {
       lock.unlock();

@@ -38,8 +38,9 @@ std::int64_t now_ms();
 class DesignStore;
 
 // Empties the trash of entries older than kTrashKeep once when made, before the engine
-// serves, and then every `every` until destroyed. A failure is written to stderr and tried
-// again next time.
+// serves, and then every `every` until destroyed; sweeps the media store once as it starts,
+// on its own thread (designs.h sweep_media). A failure is written to stderr and tried again
+// next time.
 class TrashSweeper {
  public:
   explicit TrashSweeper(DesignStore& store, std::chrono::milliseconds every = std::chrono::hours(24));

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "designs/media_store.h"
 #include "platform/files.h"
 #include "render/image_resize.h"
 #include "render/webp_container.h"
@@ -32,16 +33,18 @@ ImageSize scaled(double width, double height, double factor) {
   return {std::max<std::int64_t>(1, std::llround(width * factor)), std::max<std::int64_t>(1, std::llround(height * factor))};
 }
 
-// The factor that fits `width` x `height` into `box` (as preserveAspectRatio "meet" does).
-double fit_factor(double width, double height, ImageSize box) {
-  return std::min(static_cast<double>(box.width) / width, static_cast<double>(box.height) / height);
+// The factor that fits `width` x `height` into `box` whole (as preserveAspectRatio "meet"
+// does) or, with `cover`, so that it fills the box ("slice").
+double fit_factor(double width, double height, ImageSize box, bool cover = false) {
+  const double across = static_cast<double>(box.width) / width, down = static_cast<double>(box.height) / height;
+  return cover ? std::max(across, down) : std::min(across, down);
 }
 
 ImageSize scaled(ImageSize size, double factor) {
   return scaled(static_cast<double>(size.width), static_cast<double>(size.height), factor);
 }
-double fit_factor(ImageSize size, ImageSize box) {
-  return fit_factor(static_cast<double>(size.width), static_cast<double>(size.height), box);
+double fit_factor(ImageSize size, ImageSize box, bool cover) {
+  return fit_factor(static_cast<double>(size.width), static_cast<double>(size.height), box, cover);
 }
 
 std::optional<std::string> address_of(std::optional<EncodedImage> image) {
@@ -51,13 +54,13 @@ std::optional<std::string> address_of(std::optional<EncodedImage> image) {
 
 // An SVG is drawn at the size of its place, as large as the budget leaves for its surfaces
 // after the images inside it.
-std::optional<std::string> embedded_svg(std::string_view text, ImageSize box) {
+std::optional<std::string> embedded_svg(std::string_view text, ImageSize box, bool cover) {
   auto scan = scan_svg(text);
   if (!scan) return std::nullopt;
   auto inside = svg_drawing_pixels(*scan, 0);
   if (!inside) return std::nullopt;
   const double canvas_budget = static_cast<double>(kMaxImagePixels - *inside) / static_cast<double>(1 + scan->surfaces);
-  double factor = std::min(fit_factor(scan->width, scan->height, box), kMaxSide / std::max(scan->width, scan->height));
+  double factor = std::min(fit_factor(scan->width, scan->height, box, cover), kMaxSide / std::max(scan->width, scan->height));
   factor = std::min(factor, std::sqrt(canvas_budget / (scan->width * scan->height)));
   ImageSize size = scaled(scan->width, scan->height, factor);
   if (auto pixels = svg_drawing_pixels(*scan, size.width * size.height); !pixels) return std::nullopt;
@@ -85,7 +88,7 @@ std::optional<std::string> embedded_image(std::string_view bytes, ImagePlace pla
   const auto type = image_type_of(bytes);
   if (!type) return std::nullopt;
   const ImageSize box = box_of(place, scale);
-  if (*type == "image/svg+xml") return embedded_svg(bytes, box);
+  if (*type == "image/svg+xml") return embedded_svg(bytes, box, place.cover);
   if (*type == "image/webp") {
     auto shape = read_webp_shape(bytes);
     if (!shape) return std::nullopt;
@@ -94,19 +97,25 @@ std::optional<std::string> embedded_image(std::string_view bytes, ImagePlace pla
       const std::int64_t canvas = shape->width * shape->height;
       if (canvas > kMaxImagePixels / 2) return std::nullopt;
       const ImageSize canvas_size{shape->width, shape->height};
-      return address_of(first_webp_frame(bytes, scaled(canvas_size, std::min(1.0, fit_factor(canvas_size, box)))));
+      return address_of(first_webp_frame(bytes, scaled(canvas_size, std::min(1.0, fit_factor(canvas_size, box, place.cover)))));
     }
   }
   if (!decoded_pixels(bytes)) return std::nullopt;
   auto size = raster_size(bytes);
   if (!size) return std::nullopt;
-  const double factor = fit_factor(*size, box);
+  const double factor = fit_factor(*size, box, place.cover);
   if (factor * kRescaleAbove >= 1) return data_address(*type, bytes);
   return address_of(scaled_raster(bytes, scaled(*size, factor)));
 }
 
 ImageSource asset_images(const std::filesystem::path& data_dir, double scale) {
-  return [folder = assets_folder(data_dir), scale](std::string_view src, ImagePlace place) -> std::optional<std::string> {
+  return [folder = assets_folder(data_dir), media = MediaStore(data_dir / "media"), scale](
+             std::string_view src, ImagePlace place) -> std::optional<std::string> {
+    if (src.starts_with("media:")) {
+      auto bytes = media.read(src.substr(6));
+      if (!bytes) return std::nullopt;
+      return embedded_image(*bytes, place, scale);
+    }
     if (!folder || !src.starts_with("asset:")) return std::nullopt;
     auto file = resolve_asset(*folder, src.substr(6));
     if (!file) return std::nullopt;

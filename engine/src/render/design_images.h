@@ -1,6 +1,6 @@
-// The images of a design as data: addresses, for drawing it (design_svg.h): an image in the
-// assets folder ("asset:<path>") is read from disk; an image of a site (https) is never
-// fetched, and is drawn as a grey box.
+// The images of a design as data: addresses, for drawing it (design_svg.h): a copy in the
+// media store ("media:<name>") and an image in the assets folder ("asset:<path>") are read
+// from disk; an image of a site (https) is never fetched, and is drawn as a grey box.
 //
 // Every image is counted against the pixel budget (image_budget.h) before anything decodes
 // it, and is embedded at about the size it is drawn at:
@@ -38,14 +38,16 @@ inline constexpr double kRescaleAbove = 1.5;
 std::string data_address(std::string_view type, std::string_view bytes);
 
 // The data: address of one image's bytes (of an image file, as image_type_of tells it) shown
-// in a box of `place` (the element's width and height) at `scale` pixels per unit; nothing
+// in a box of `place` (design_svg.h: the element's box with its crop undone, fitted whole or
+// covered) at `scale` pixels per unit; nothing
 // for an image that is left out (see above).
 std::optional<std::string> embedded_image(std::string_view bytes, ImagePlace place, double scale);
 
 // The image source of the data folder's assets folder as it is set now: an "asset:" image
 // that resolves inside the folder (assets.h), is a file of at most kMaxAssetBytes and an
 // image by its bytes, embedded as embedded_image makes it for a picture of `scale` pixels per
-// design unit; nothing for any other source.
+// design unit; a "media:" image of the data folder's media store (designs/media_store.h)
+// whose bytes match its name, embedded the same way; nothing for any other source.
 ImageSource asset_images(const std::filesystem::path& data_dir, double scale = kSvgImageScale);
 
 }  // namespace vorel::engine_program

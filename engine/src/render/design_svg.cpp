@@ -1,5 +1,6 @@
 #include "render/design_svg.h"
 
+#include <glib.h>
 #include <pango/pango.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "designs/design_elements.h"
+#include "designs/groups.h"
+#include "render/image_budget.h"
 
 namespace vorel::engine_program {
 
@@ -188,6 +191,42 @@ void write_text(SvgWriter& svg, const Json& element) {
   svg.raw("</text>");
 }
 
+// The pixel size of the image of a base64 data: address, read from the head of its bytes:
+// decoded a little at a time (a JPEG's size may follow tens of kilobytes of metadata), never
+// the whole image when its header says it first.
+std::optional<ImageSize> address_size(std::string_view address) {
+  constexpr std::string_view kMarker = ";base64,";
+  const auto marker = address.find(kMarker);
+  if (!address.starts_with("data:") || marker == std::string_view::npos) return std::nullopt;
+  const std::string_view text = address.substr(marker + kMarker.size());
+  std::string bytes;
+  gint state = 0;
+  guint save = 0;
+  std::size_t read = 0;
+  for (std::size_t want = 4096;; want *= 16) {
+    const std::size_t upto = std::min(text.size(), want);
+    const std::size_t had = bytes.size();
+    bytes.resize(had + (upto - read) / 4 * 3 + 3);
+    const gsize written = g_base64_decode_step(text.data() + read, upto - read,
+                                               reinterpret_cast<guchar*>(bytes.data() + had), &state, &save);
+    bytes.resize(had + written);
+    read = upto;
+    if (auto size = raster_size(bytes)) return size;
+    if (read == text.size()) return std::nullopt;
+  }
+}
+
+// The part of an image element's picture that is shown, as parts of its width and height.
+struct Crop {
+  double x = 0, y = 0, width = 1, height = 1;
+  bool whole() const { return x == 0 && y == 0 && width == 1 && height == 1; }
+};
+
+Crop crop_of(const Json& element) {
+  const Json& crop = element["crop"];
+  return {number(crop, "x"), number(crop, "y"), number(crop, "width"), number(crop, "height")};
+}
+
 // Images are looked up once per source, however many elements show them, for the largest
 // box any of them shows it in.
 class ImageCache {
@@ -196,7 +235,17 @@ class ImageCache {
 
   void shown_in(const std::string& src, ImagePlace place) {
     auto& largest = places_[src];
-    largest = {std::max(largest.width, place.width), std::max(largest.height, place.height)};
+    largest = {std::max(largest.width, place.width), std::max(largest.height, place.height),
+               largest.cover || place.cover};
+  }
+
+  // The pixel size of the image that data_of gave for `src`, once it has given one.
+  const std::optional<ImageSize>& size_of(const std::string& src) {
+    auto found = sizes_.find(src);
+    if (found != sizes_.end()) return found->second;
+    std::optional<ImageSize> size;
+    if (const auto& data = data_of(src)) size = address_size(*data);
+    return sizes_.emplace(src, size).first->second;
   }
 
   const std::optional<std::string>& data_of(const std::string& src) {
@@ -213,6 +262,144 @@ class ImageCache {
   const ImageSource& images_;
   std::unordered_map<std::string, ImagePlace> places_;
   std::unordered_map<std::string, std::optional<std::string>> known_;
+  std::unordered_map<std::string, std::optional<ImageSize>> sizes_;
+};
+
+// An image with data, shown in the element's box as its fit says: the shown part whole and
+// centred ("contain", preserveAspectRatio meet) or filling the box, centred and cut to it
+// ("cover", slice). A crop is a viewBox over the picture in its own pixels, which needs
+// its size; while that is not known the whole picture is shown.
+void write_image(SvgWriter& svg, const Json& element, const std::string& data, ImageCache& images) {
+  const bool cover = text(element, "fit") == "cover";
+  const Crop crop = crop_of(element);
+  const std::optional<ImageSize> size = crop.whole() ? std::nullopt : images.size_of(text(element, "src"));
+  const char* aspect = cover ? "xMidYMid slice" : "xMidYMid meet";
+  if (!size && !cover) {
+    svg.raw("<image");
+    svg.attribute("href", data);
+    write_box(svg, element);
+    svg.raw(" preserveAspectRatio=\"xMidYMid meet\"/>");
+    return;
+  }
+  // A nested svg clips what it shows to its own box.
+  svg.raw("<svg");
+  write_box(svg, element);
+  if (!size) {
+    svg.raw(" overflow=\"hidden\"><image");
+    svg.attribute("href", data);
+    svg.attribute("width", number(element, "width"));
+    svg.attribute("height", number(element, "height"));
+    svg.attribute("preserveAspectRatio", aspect);
+    svg.raw("/></svg>");
+    return;
+  }
+  const double width = static_cast<double>(size->width), height = static_cast<double>(size->height);
+  auto write_crop_box = [&] {
+    svg.number(crop.x * width);
+    for (double value : {crop.y * height, crop.width * width, crop.height * height}) {
+      svg.raw(" ");
+      svg.number(value);
+    }
+  };
+  svg.raw(" viewBox=\"");
+  write_crop_box();
+  svg.raw("\"");
+  svg.attribute("preserveAspectRatio", aspect);
+  svg.raw(" overflow=\"hidden\">");
+  // Fitted whole, the crop leaves room in the box where the rest of the picture would show:
+  // a second nested svg, as large as the crop, keeps it out. Covering, the box holds nothing
+  // but the crop already.
+  if (!cover) {
+    svg.raw("<svg");
+    svg.attribute("x", crop.x * width);
+    svg.attribute("y", crop.y * height);
+    svg.attribute("width", crop.width * width);
+    svg.attribute("height", crop.height * height);
+    svg.raw(" viewBox=\"");
+    write_crop_box();
+    svg.raw("\" overflow=\"hidden\">");
+  }
+  svg.raw("<image");
+  svg.attribute("href", data);
+  svg.attribute("width", width);
+  svg.attribute("height", height);
+  svg.raw(" preserveAspectRatio=\"none\"/>");
+  if (!cover) svg.raw("</svg>");
+  svg.raw("</svg>");
+}
+
+// How the groups around an element show it: hidden when any of them is hidden, its opacity
+// multiplied by all of theirs.
+struct GroupEffect {
+  bool shown = true;
+  double opacity = 1;
+};
+
+// The groups of a design's checked elements, each worked out once however many members and
+// groups inside it ask. The design is read as untrusted: a parent that is not a group of the
+// design is no group, and a chain that comes back on itself or goes deeper than groups go
+// ends where it does.
+class GroupEffects {
+ public:
+  explicit GroupEffects(const std::vector<Json>& elements) : elements_(elements) {
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      const Json& element = elements[i];
+      if (text(element, "type") != "group" || !element.contains("id")) continue;
+      if (index_.emplace(text(element, "id"), groups_.size()).second) groups_.push_back(Group{i, State::Unknown, GroupEffect{}});
+    }
+  }
+
+  GroupEffect of(const Json& element) {
+    auto group = parent_of(element);
+    return group ? resolved(*group) : GroupEffect{};
+  }
+
+ private:
+  enum class State { Unknown, Visiting, Done };
+  struct Group {
+    std::size_t element;
+    State state = State::Unknown;
+    GroupEffect effect;
+  };
+
+  std::optional<std::size_t> parent_of(const Json& element) const {
+    auto parent = element.find("parent");
+    if (parent == element.end()) return std::nullopt;
+    auto found = index_.find(parent->get_ref<const std::string&>());
+    if (found == index_.end()) return std::nullopt;
+    return found->second;
+  }
+
+  // The effect of group `start` with the groups above it, walking up to the first group
+  // already known (or the top) and then down again, so that each group is worked out once.
+  GroupEffect resolved(std::size_t start) {
+    path_.clear();
+    GroupEffect above;
+    for (std::optional<std::size_t> at = start; at;) {
+      Group& group = groups_[*at];
+      if (group.state == State::Done) {
+        above = group.effect;
+        break;
+      }
+      if (group.state == State::Visiting || path_.size() > kMaxGroupDepth) break;
+      group.state = State::Visiting;
+      path_.push_back(*at);
+      at = parent_of(elements_[group.element]);
+    }
+    for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
+      Group& group = groups_[*it];
+      const Json& element = elements_[group.element];
+      above = {above.shown && !element["hidden"].get<bool>(), above.opacity * number(element, "opacity")};
+      group.effect = above;
+      group.state = State::Done;
+    }
+    return groups_[start].effect;
+  }
+
+  const std::vector<Json>& elements_;
+  std::unordered_map<std::string, std::size_t> index_;  // group id -> groups_ index
+  std::vector<Group> groups_;
+  std::vector<std::size_t> path_;
 };
 
 void write_element(SvgWriter& svg, const Json& element, ImageCache& images) {
@@ -258,10 +445,7 @@ void write_element(SvgWriter& svg, const Json& element, ImageCache& images) {
   } else if (type == "text") {
     write_text(svg, element);
   } else if (const auto& data = images.data_of(text(element, "src"))) {
-    svg.raw("<image");
-    svg.attribute("href", *data);
-    write_box(svg, element);
-    svg.raw(" preserveAspectRatio=\"xMidYMid meet\"/>");
+    write_image(svg, element, *data, images);
   } else {
     svg.raw("<rect");
     write_box(svg, element);
@@ -316,22 +500,34 @@ std::expected<std::vector<std::string>, DrawingError> draw(const Json& design, c
     documents.push_back(std::move(svg.text()));
     svg.text().clear();
   };
-  // An element that breaks a rule of its type is left out whole, and so is a hidden one.
+  // An element that breaks a rule of its type is left out whole, and so is a hidden one and
+  // one in a hidden group. Groups draw nothing themselves.
   std::vector<Json> checked;
-  ImageCache cache(images);
   auto elements = design.find("elements");
   if (elements != design.end() && elements->is_array()) {
     for (const Json& given : *elements) {
       if (checked.size() == kMaxElements) break;
-      auto element = stored_element(given);
-      if (!element || element->value("hidden", false)) continue;  // listed in the layers, never drawn
-      if (text(*element, "type") == "image")
-        cache.shown_in(text(*element, "src"), {number(*element, "width"), number(*element, "height")});
-      checked.push_back(std::move(*element));
+      if (auto element = stored_element(given)) checked.push_back(std::move(*element));
     }
   }
+  GroupEffects groups(checked);
+  ImageCache cache(images);
+  std::vector<const Json*> drawn;
+  for (Json& element : checked) {
+    if (element["hidden"].get<bool>() || text(element, "type") == "group") continue;  // listed in the layers, never drawn
+    const GroupEffect effect = groups.of(element);
+    if (!effect.shown) continue;
+    if (effect.opacity != 1) element["opacity"] = number(element, "opacity") * effect.opacity;
+    if (text(element, "type") == "image") {
+      const Crop crop = crop_of(element);
+      cache.shown_in(text(element, "src"), {number(element, "width") / crop.width, number(element, "height") / crop.height,
+                                            text(element, "fit") == "cover"});
+    }
+    drawn.push_back(&element);
+  }
   std::size_t in_layer = 0, layer_text = 0;
-  for (const Json& element : checked) {
+  for (const Json* drawn_element : drawn) {
+    const Json& element = *drawn_element;
     if (layered && (in_layer == kLayerElements || layer_text >= kLayerTextBytes)) {
       finish_document();
       svg.raw(head);

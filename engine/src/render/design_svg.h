@@ -30,10 +30,13 @@ struct DrawingError {
   std::string message;
 };
 
-// The box an image is shown in, in the design's units: the largest width and the largest
-// height of the elements that show one source.
+// The box the whole image is fitted into, in the design's units, whole ("contain") or filling
+// it (`cover`): an element's box with its crop undone (a crop of half the image's width in a
+// box 100 wide shows the whole image 200 wide). For elements that show one source, the
+// largest width and the largest height of theirs, cover when any of them covers.
 struct ImagePlace {
   double width = 0, height = 0;
+  bool cover = false;
 };
 
 // The `data:` address of an image element's source (e.g. "asset:photos/a.png") as it is
@@ -41,6 +44,8 @@ struct ImagePlace {
 // image without data is drawn as a light grey box. Only raster images are written: an
 // address of an SVG document (image/svg+xml) is taken for no data, since the drawing is read
 // without the parser's size limits (design_png.h) and a document inside it might be too.
+// An image with a crop is drawn as a viewBox over its pixels: their size is read from the
+// head of the address's bytes (raster_size), once per source.
 using ImageSource = std::function<std::optional<std::string>(std::string_view src, ImagePlace place)>;
 
 // The part of the design's plane a picture shows, in design units (the whole canvas when

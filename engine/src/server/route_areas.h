@@ -23,6 +23,7 @@ void install_settings_routes(httplib::Server& server, EngineServices& services);
 // Also the server's thread pool, which makes room for the live views.
 void install_design_routes(httplib::Server& server, EngineServices& services);
 void install_asset_routes(httplib::Server& server, EngineServices& services);
+void install_media_routes(httplib::Server& server, EngineServices& services);
 void install_photo_routes(httplib::Server& server, EngineServices& services);
 void install_render_routes(httplib::Server& server, EngineServices& services);
 // GET of any path: install it last, after every route it must not hide.

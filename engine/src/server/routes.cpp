@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/request_bytes.h"
 #include "platform/memory.h"
@@ -53,6 +54,11 @@ bool is_own_host(std::string host, std::uint16_t port) {
   return is_name_at_port(host, "127.0.0.1", port) || is_name_at_port(host, "localhost", port);
 }
 
+// Where a body over kMaxRequestBytes is sent (see install_routes), and the path it was sent
+// to. A request is served on one thread from its start to its answer.
+constexpr const char* kOversizedBody = "/api/.oversized-body";
+thread_local std::string oversized_path;
+
 // After a request that went through this many bytes, freed memory is given back. A release
 // after a change of a design of tens of MiB takes some 10 to 40 ms of CPU, about one per cent
 // of the change itself; after small requests it is not worth its walk through the heaps.
@@ -84,7 +90,19 @@ HandlerResponse refuse(const Request& req, Response& res, int status, const std:
 }
 
 void install_routes(httplib::Server& server, EngineServices& services) {
-  server.set_payload_max_length(kMaxRequestBytes);
+  // The larger limit is the media store's (POST /api/media); every other route's is held to
+  // kMaxRequestBytes before routing.
+  server.set_payload_max_length(std::max(kMaxRequestBytes, kMaxMediaBytes));
+  auto read_unkept = [](const Request& req, Response& res, const httplib::ContentReader& read) {
+    read([](const char*, std::size_t) { return true; });
+    // The access log names what was asked for.
+    if (!oversized_path.empty()) const_cast<Request&>(req).path = std::exchange(oversized_path, {});
+    answer_error(res, 413, reason_of(413));
+  };
+  server.Post(kOversizedBody, read_unkept);
+  server.Put(kOversizedBody, read_unkept);
+  server.Patch(kOversizedBody, read_unkept);
+  server.Delete(kOversizedBody, read_unkept);
   server.set_pre_routing_handler([&services](const Request& req, Response& res) {
     // A page of another site whose name was made to resolve to 127.0.0.1 (DNS rebinding)
     // reaches this port with its own name in Host: answer only the names the engine has.
@@ -112,6 +130,14 @@ void install_routes(httplib::Server& server, EngineServices& services) {
     // Without either header a request has no body (RFC 9112), where cpp-httplib would read
     // one up to the end of the connection.
     if (!req.has_header("Content-Length")) const_cast<Request&>(req).set_header("Content-Length", "0");
+    // cpp-httplib's own limit is the media store's (it reads the length the same way): a
+    // larger body of another route goes to the route that reads it to its end unkept and
+    // answers 413, so that the client gets its answer and the connection stays in step.
+    const bool has_body = req.method == "POST" || req.method == "PUT" || req.method == "PATCH" || req.method == "DELETE";
+    if (has_body && req.path != "/api/media" && req.get_header_value<std::uint64_t>("Content-Length") > kMaxRequestBytes) {
+      oversized_path = req.path;
+      const_cast<Request&>(req).path = kOversizedBody;
+    }
     return HandlerResponse::Unhandled;
   });
   server.Get("/health", [](const Request&, Response& res) { answer_json(res, 200, {{"status", "ok"}}); });
@@ -119,13 +145,17 @@ void install_routes(httplib::Server& server, EngineServices& services) {
   install_settings_routes(server, services);
   install_design_routes(server, services);
   install_asset_routes(server, services);
+  install_media_routes(server, services);
   install_photo_routes(server, services);
   install_render_routes(server, services);
   install_web_routes(server, services);
 
   // Errors without a body of their own (no route, payload too large) still answer JSON.
-  server.set_error_handler([](const Request&, Response& res) {
-    if (res.body.empty()) answer_error(res, res.status, reason_of(res.status));
+  server.set_error_handler([](const Request& req, Response& res) {
+    if (!res.body.empty()) return;
+    if (res.status == 413 && req.path == "/api/media")
+      return answer_json(res, 413, {{"error", "This image is larger than 32 MiB, the most a design can use."}, {"code", "too-large"}});
+    answer_error(res, res.status, reason_of(res.status));
   });
   server.set_exception_handler([](const Request& req, Response& res, std::exception_ptr error) {
     std::string what = "unknown error";

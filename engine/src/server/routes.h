@@ -12,6 +12,8 @@
 //   POST /api/designs/<id>/selection  {client, elementIds}: a view's selection (selections.h)
 //   GET  /api/designs/<id>/render.svg, render.png?width=&download=   pictures (renderer.h)
 //   GET  /api/assets, /api/assets/<path>   the images of the assets folder (assets.h)
+//   POST /api/media, /api/media/asset, /api/media/photo, GET /api/media/<name>   the media
+//                                store (media_store.h, media_routes.cpp)
 //   GET  /api/photos?q=&site=    stock-photo search through the desktop shell
 //   GET  /api/photos/status      {"available": bool}
 //   GET  anything else           the web interface
@@ -21,7 +23,8 @@
 // request for several ranges is refused with 416. Every answer is written to the access log.
 // The routes of each area are in a file of their own (route_areas.h).
 //
-// A request body holds at most kMaxRequestBytes, else 413, and its length comes first: a
+// A request body holds at most kMaxRequestBytes (a picture put into the media store at most
+// kMaxMediaBytes), else 413, and its length comes first: a
 // chunked body is refused with 411 before it is read, and a request without a Content-Length
 // has no body. A request that runs out of memory, or would make a design larger than it
 // may be, answers 413 with a message; 500 is left for faults of the engine. Memory that

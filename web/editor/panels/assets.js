@@ -20,7 +20,8 @@ export function folderAnswered(message) {
   folders.panel.store(message.path);
 }
 
-// The assets folder and its images; with an editor, a click or a drag puts one on the design.
+// The assets folder and its images; with an editor, a click or a drag puts a copy of one on
+// the design (the media store keeps it, so the design does not depend on the folder).
 export class AssetsPanel {
   constructor(editor = null) {
     this.editor = editor;

@@ -1,15 +1,19 @@
 // The layers: every element of the design, top first, to select, hide, lock, rename, drag
 // into another place in the order (or Alt+Up/Down from the keyboard), raise, lower or delete.
+// A group's members show one step in under it; its eye and lock are its own, and its
+// members follow them (shown dimmed while a group around them is hidden or locked).
 
 import { el } from '../../dom.js';
 import { t } from '../../texts.js';
 import { full } from '../model.js';
 import { perform } from '../actions.js';
 import { askText } from '../../dialogs.js';
-import { MAX_LAYER_NAME_BYTES, moveOp, renameOp, toggleOp } from '../layer_ops.js';
+import { MAX_LAYER_NAME_BYTES, moveOp, renameOp, toggleOp, layerRows } from '../layer_ops.js';
+import { effectiveLooks } from '../groups.js';
 import { button } from './controls.js';
 
 const ROW = 30;       // px; the list draws only the rows in view, so 10,000 layers cost 20 rows
+const INDENT_LEVELS = 8;  // deeper members are indented no further, so their names still show
 const LAYER_DRAG = 'application/x-vorel-layer';
 
 export function layerLabel(element) {
@@ -23,7 +27,7 @@ export function layerLabel(element) {
     if (typeof shown.src === 'string' && shown.src.startsWith('asset:')) return shown.src.slice(6).split('/').pop();
     return shown.author ? t('photoBy', { author: shown.author }) : t('layerImage');
   }
-  return t({ rect: 'layerRect', ellipse: 'layerEllipse', line: 'layerLine' }[shown.type] || 'layerImage');
+  return t({ rect: 'layerRect', ellipse: 'layerEllipse', line: 'layerLine', group: 'layerGroup' }[shown.type] || 'layerImage');
 }
 
 export class LayersPanel {
@@ -96,7 +100,8 @@ export class LayersPanel {
     this.renaming = true;
     try {
       const typed = await askText({ title: t('layerRenameTitle'), label: t('layerNameLabel'),
-        value: full(element).name || layerLabel(element), confirmLabel: t('layerRename'), maxLength: MAX_LAYER_NAME_BYTES });
+        value: full(element).name || layerLabel(element), confirmLabel: t('layerRename'), maxLength: MAX_LAYER_NAME_BYTES,
+        allowEmpty: true });  // an emptied field takes the name away
       // The element may have changed or gone while the dialog was open.
       const now = this.element(id);
       const op = now && renameOp(now, typed, layerLabel({ ...now, name: '' }));
@@ -120,7 +125,10 @@ export class LayersPanel {
       const op = moveOp(this.elements, id, index + (up ? 1 : -1));
       if (op) this.editor.commit([op]);
     } else if ((up || down) && !event.ctrlKey && !event.metaKey) {
-      const next = this.elements[index + (up ? 1 : -1)];
+      const rows = layerRows(this.elements);
+      const at = rows.findIndex((r) => r.index === index);
+      const below = rows[at + (up ? -1 : 1)];
+      const next = below && this.elements[below.index];
       if (next) { this.focused = { id: next.id, part: 'row' }; this.reveal(next.id); this.draw(); }
     } else return;
     event.preventDefault();
@@ -139,23 +147,30 @@ export class LayersPanel {
   draw() {
     const elements = this.elements || [];
     const total = elements.length;
+    const order = layerRows(elements);
+    const looks = effectiveLooks(elements);
     this.spacer.style.height = `${total * ROW}px`;
     const visible = Math.ceil(this.height / ROW) + 1;
     const first = Math.max(0, Math.min(total - visible, Math.floor(this.scrollTop / ROW)));
     const rows = [];
     for (let row = Math.max(0, first); row < Math.min(total, first + visible); row++) {
-      const index = total - 1 - row;
+      const { index, depth } = order[row];
       const element = elements[index];
       const selected = this.editor.selection.has(element.id);
       const shown = full(element);
+      const look = looks.get(element.id);
+      // Hidden or locked by a group around it, not by its own eye or lock.
+      const inherited = (look.hidden && !shown.hidden) || (look.locked && !shown.locked);
       const toggle = (key, on, offKey, onKey) => el('button', {
         type: 'button', class: `layer-toggle ${key}`, 'data-layer-do': key, 'aria-pressed': String(on),
         title: t(on ? onKey : offKey), 'aria-label': t(on ? onKey : offKey),
       });
       rows.push(el('div', {
-        class: `layer-row${selected ? ' selected' : ''}${shown.hidden ? ' is-hidden' : ''}${shown.locked ? ' is-locked' : ''}`,
-        role: 'option', 'aria-selected': String(selected), tabindex: '0',
-        draggable: 'true', 'data-layer-id': element.id, 'data-index': String(index), style: `top:${row * ROW}px`,
+        class: `layer-row${selected ? ' selected' : ''}${look.hidden ? ' is-hidden' : ''}${look.locked ? ' is-locked' : ''}`,
+        role: 'option', 'aria-selected': String(selected), tabindex: '0', 'aria-level': String(depth + 1),
+        ...(inherited ? { title: t('layerInGroup') } : {}),
+        draggable: 'true', 'data-layer-id': element.id, 'data-index': String(index), 'data-depth': String(depth),
+        style: `top:${row * ROW}px${depth ? `;padding-left:calc(0.5rem + ${Math.min(depth, INDENT_LEVELS) * 0.9}rem)` : ''}`,
       }, el('span', { class: `kind ${element.type}` }), el('span', { class: 'name', text: layerLabel(element) }),
       toggle('hidden', shown.hidden, 'layerHide', 'layerShow'),
       toggle('locked', shown.locked, 'layerLock', 'layerUnlock'),
@@ -175,7 +190,7 @@ export class LayersPanel {
   reveal(id) {
     const index = (this.elements || []).findIndex((element) => element.id === id);
     if (index < 0) return;
-    const top = (this.elements.length - 1 - index) * ROW;
+    const top = layerRows(this.elements).findIndex((row) => row.index === index) * ROW;
     if (top < this.scrollTop || top > this.scrollTop + this.height - ROW) this.list.scrollTop = top - ROW;
   }
 }

@@ -2,11 +2,12 @@
 
 import { el, api, showStatus } from '../../dom.js';
 import { t, photoErrorText } from '../../texts.js';
+import { copyPhoto, mediaErrorText } from '../image_drop.js';
 
 const PHOTO_SITES = [['unsplash', 'Unsplash'], ['pexels', 'Pexels'], ['pixabay', 'Pixabay']];
 
-// Search is done by the desktop shell in a hidden page of the site; a click puts the photo on
-// the open design (fitted, centred) as any other change, so it can be undone.
+// Search is done by the desktop shell in a hidden page of the site; a click puts a copy of the
+// photo on the open design (fitted, centred) as any other change, so it can be undone.
 export class PhotosPanel {
   constructor(editor = null) {
     const query = el('input', { id: 'photo-query', name: 'q', required: true, maxlength: '200', 'data-draft': '' });
@@ -51,18 +52,37 @@ export class PhotosPanel {
     const tile = (photo) => {
       const byLine = photo.author ? t('photoBy', { author: photo.author }) : t('photoNoAuthor');
       const image = el('img', { src: photo.image, alt: byLine, loading: 'lazy', referrerpolicy: 'no-referrer' });
+      const button = el('button', { type: 'button', class: 'photo-place', title: byLine }, image);
+      button.addEventListener('click', () => place(photo, button));
       return el('figure', { class: 'photo' },
-        el('button', { type: 'button', class: 'photo-place', title: byLine, onclick: () => place(photo, image) }, image),
+        button,
         el('figcaption', {}, el('a', { href: photo.link, target: '_blank', rel: 'noopener noreferrer', text: photo.author || t('photoNoAuthor') })));
     };
 
-    const place = (photo, image) => {
+    // The engine fetches the photo from its site into the media store; the design gets that
+    // copy, with the credit the site gives.
+    const place = async (photo, button = null) => {
       if (!editor || !editor.view) return showStatus(status, t('photosOpenDesign'), true);
-      const extra = { link: photo.link };
-      if (photo.author) extra.author = photo.author;
-      editor.placeImage(photo.image, image, null, extra);
-      showStatus(status, t('photoPlaced', { name: editor.view.name }));
+      if (button && button.classList.contains('fetching')) return;
+      if (button) button.classList.add('fetching');
+      if (button) button.setAttribute('aria-busy', 'true');
+      showStatus(status, t('mediaFetchingPhoto'));
+      try {
+        const answer = await copyPhoto(photo);
+        if (editor.disposed) return;
+        const extra = { link: answer.link || photo.link };
+        const author = answer.author || photo.author;
+        if (author) extra.author = author;
+        if (editor.placeImage(answer.src, answer, null, extra)) showStatus(status, t('photoPlaced', { name: editor.view.name }));
+        else showStatus(status, '');
+      } catch (error) {
+        showStatus(status, mediaErrorText(error), true);
+      } finally {
+        if (button) button.classList.remove('fetching');
+        if (button) button.removeAttribute('aria-busy');
+      }
     };
+    this.place = place;  // (photo): as a click on its tile does
 
     this.root = el('section', { class: 'panel compact', id: 'photos' },
       el('h2', { text: t('photosTitle') }),

@@ -475,6 +475,7 @@ function showUpdate(message) {
     }
     case 'updating': text.textContent = t('upUpdating'); break;
     case 'updated': text.textContent = t('upUpdated', message); button('dismiss', null, true); break;
+    case 'page-restarted': text.textContent = t('pageRestarted'); button('dismiss', null, true); break;
     case 'move': text.textContent = t('upMove', message); button('dismiss', 'later', true); break;
     case 'manual': text.textContent = t('upManual', message); button('dismiss', 'later', true); break;
     case 'web-ready':
@@ -551,6 +552,7 @@ async function start() {
   }
   render();
   if (window.__vorelShellLast) showUpdate(window.__vorelShellLast);
+  if (window.__vorelPageRestarted) showUpdate(window.__vorelPageRestarted);
   postToShell({ t: 'hello' });
 }
 

@@ -80,6 +80,14 @@ constexpr std::array<Texts, kTextCount> kCatalogue{{
      "Bộ máy của {app} không khởi động được trong {seconds} giây.\n\n{tail}"},  // EngineStartTimeout
     {"Cannot create {path}: {error}",
      "Không tạo được {path}: {error}"},  // CannotCreate
+    {"The editor is not responding.",
+     "Khung soạn thảo không phản hồi."},  // PageNotResponding
+    {"Reload",
+     "Tải lại"},  // ReloadPage
+    {"The editor's page stopped three times within a minute, so {app} no longer reloads it. Your designs are "
+     "saved: quit {app} and start it again.",
+     "Trang soạn thảo đã dừng ba lần trong một phút nên {app} không tải lại nữa. Các thiết kế của bạn đã được lưu: "
+     "hãy thoát {app} và mở lại."},  // PageCrashedTooOften
 }};
 
 void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {

@@ -41,8 +41,11 @@ enum class TextId : unsigned char {
   EngineStoppedStarting,
   EngineStartTimeout,
   CannotCreate,
+  PageNotResponding,
+  ReloadPage,
+  PageCrashedTooOften,
 };
-inline constexpr int kTextCount = 32;
+inline constexpr int kTextCount = 35;
 
 using TextArg = std::pair<std::string_view, std::string_view>;  // placeholder name, value
 

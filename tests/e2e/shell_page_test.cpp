@@ -7,8 +7,13 @@
 
 #include <gtk/gtk.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +26,8 @@
 #include "shell/loop/event_handlers.h"
 #include "shell/links/deep_link.h"
 #include "shell/page/browser.h"
+#include "shell/page/browser_menu.h"
+#include "shell/page/web_process_guard.h"
 #include "shell/page/shell_to_page.h"
 #include "shell/window/folder_picker.h"
 #include "shell/window/message_dialog.h"
@@ -709,6 +716,174 @@ class EditorWindow : public ShellPage {
     return done;
   }
 };
+
+// The browser's web processes that this test process started (WebKit names them so).
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state_letter = 0;
+    pid_t parent = 0;
+    rest >> state_letter >> parent;
+    if (parent == getpid() && line.substr(open + 1, close - open - 1) == "WebKitWebProces") found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+TEST_F(EditorWindow, AKilledWebProcessComesBackWithItsPageAndThreeInAMinuteStopWithABox) {
+  const std::string id = open_design_with_a_box();
+  const std::string address = uri();
+  const std::string restarted = "window.__vorelPageRestarted ? window.__vorelPageRestarted.reason : ''";
+  for (int crash = 1; crash <= 2; ++crash) {
+    auto processes = web_processes();
+    ASSERT_FALSE(processes.empty());
+    const auto killed_at = std::chrono::steady_clock::now();
+    for (pid_t pid : processes) kill(pid, SIGKILL);
+    // The same design again, drawn, and the page knows why.
+    ASSERT_TRUE(pump_until([&] {
+      auto reason = eval(restarted);
+      auto boxes = eval("document.querySelectorAll('[data-element-id=\"box\"]').length");
+      return reason && *reason == R"("crashed")" && boxes && *boxes == "1";
+    }, 30s)) << "crash " << crash;
+    const auto back = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed_at);
+    std::printf("crash %d: the page was back and drawn %lld ms after its web process was killed\n", crash,
+                static_cast<long long>(back.count()));
+    EXPECT_EQ(uri(), address);
+    EXPECT_EQ(find_message_box(), nullptr);
+    eval_until("document.getElementById('update-banner').textContent.includes('The editor was restarted')", "true");
+  }
+  // The third within a minute: no more reloading, a box says why. It is shown as the running
+  // shell shows it, from within the toolkit's main loop.
+  for (pid_t pid : web_processes()) kill(pid, SIGKILL);
+  struct Watch {
+    std::function<bool()> shown;
+    int ticks = 0;
+  } watch{[this] { return find_message_box() != nullptr; }};
+  g_timeout_add(50, +[](gpointer data) -> gboolean {
+    auto& w = *static_cast<Watch*>(data);
+    if (w.shown() || ++w.ticks > 600) {
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  }, &watch);
+  gtk_main();
+  ASSERT_NE(find_message_box(), nullptr);
+  gchar* text = nullptr;
+  g_object_get(find_message_box(), "text", &text, nullptr);
+  EXPECT_NE(std::string(text ? text : "").find("stopped three times within a minute"), std::string::npos) << text;
+  g_free(text);
+  gtk_widget_destroy(GTK_WIDGET(find_message_box()));
+  pump_until([] { return false; }, 1s);
+  EXPECT_TRUE(web_processes().empty()) << "a fourth page was started";
+}
+
+TEST_F(EditorWindow, AHungPageGetsABarOfTheWindowsOwnWhoseReloadBringsItBack) {
+  open_design_with_a_box();
+  GtkWidget* bar = find_widget(state.window.window, [](GtkWidget* w) { return GTK_IS_INFO_BAR(w); });
+  ASSERT_NE(bar, nullptr);
+  EXPECT_FALSE(gtk_widget_get_visible(bar));
+  run_script(state.browser, "setTimeout(() => { for (;;) {} }, 0)");
+  const auto hung_at = std::chrono::steady_clock::now();
+  // WebKit notices a hung page when it asks it something and waits in vain, as when the
+  // person reloads it (the pointer of xdotool does not reach a hung page's process here).
+  pump_until([] { return false; }, 1s);  // the loop has begun
+  webkit_web_view_reload(state.browser);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_visible(bar); }, 40s)) << "no bar for a hung page";
+  EXPECT_GE(std::chrono::steady_clock::now() - hung_at, std::chrono::seconds(kUnresponsiveSeconds));
+  GtkWidget* label = find_widget(bar, [](GtkWidget* w) { return GTK_IS_LABEL(w) && gtk_widget_get_visible(w); });
+  ASSERT_NE(label, nullptr);
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label)), "The editor is not responding.");
+  gtk_info_bar_response(GTK_INFO_BAR(bar), 1);  // the Reload button
+  ASSERT_TRUE(pump_until([&] {
+    auto reason = eval("window.__vorelPageRestarted ? window.__vorelPageRestarted.reason : ''");
+    return reason && *reason == R"("reload")";
+  }, 30s));
+  EXPECT_FALSE(gtk_widget_get_visible(bar));
+  eval_until("document.querySelectorAll('[data-element-id=\"box\"]').length", "1");
+}
+
+// A right-click on a text field with a misspelt word: the browser's menu holds editing items
+// and spelling guesses, and nothing that navigates; elsewhere on the page it does not show.
+TEST_F(EditorWindow, TheBrowsersOwnMenuOffersOnlyEditingAndSpellingGuesses) {
+  struct Seen {
+    bool shown = false;
+    std::vector<WebKitContextMenuAction> actions;
+  } seen;
+  auto on_menu = +[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data) -> gboolean {
+    auto& into = *static_cast<Seen*>(data);
+    into.shown = true;
+    for (GList* at = webkit_context_menu_get_items(menu); at; at = at->next)
+      into.actions.push_back(webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(at->data)));
+    return TRUE;  // no menu left open
+  };
+  const gulong handler = g_signal_connect(state.browser, "context-menu", G_CALLBACK(on_menu), &seen);
+  auto windows = visible_windows(display->name(), "Vorel");
+  ASSERT_FALSE(windows.empty());
+  ASSERT_EQ(x_tool(display->name(), {tool_path("xdotool"), "windowfocus", "--sync", windows.front()}).status, 0);
+
+  // A spot of the library page that is no text field and has no menu of the page's own.
+  ASSERT_TRUE(eval("(() => { const p = document.createElement('p'); p.id = 'plain'; p.textContent = 'Plain words';"
+                   " p.style = 'position:fixed;left:20px;top:60px;z-index:99;background:#fff;padding:8px';"
+                   " document.body.append(p); return 1; })()"));
+  auto plain = nlohmann::json::parse(eval("(() => { const r = document.getElementById('plain').getBoundingClientRect();"
+                                          " return [r.x + 10, r.y + r.height / 2]; })()").value_or("[0,0]"));
+  auto [px, py] = on_screen(plain[0], plain[1]);
+  ASSERT_TRUE(pointer({"mousemove", std::to_string(px), std::to_string(py)}));
+  ASSERT_TRUE(pointer({"click", "3"}));
+  pump_until([] { return false; }, 1s);
+  EXPECT_FALSE(seen.shown) << "a menu of " << seen.actions.size() << " items came up on plain text";
+
+  ASSERT_TRUE(eval("(() => { const i = document.createElement('input'); i.id = 'speller'; i.spellcheck = true;"
+                   " i.style = 'position:fixed;left:20px;top:120px;z-index:99;width:300px;font-size:20px';"
+                   " document.body.append(i); i.focus(); return 1; })()"));
+  ASSERT_TRUE(pointer({"type", "helo wrold"}));
+  auto field = nlohmann::json::parse(eval("(() => { const r = document.getElementById('speller').getBoundingClientRect();"
+                                          " return [r.x + 12, r.y + r.height / 2]; })()").value_or("[0,0]"));
+  auto [fx, fy] = on_screen(field[0], field[1]);
+  // The checker marks a word once the caret has left it.
+  pump_until([] { return false; }, 500ms);
+  ASSERT_TRUE(pointer({"mousemove", std::to_string(fx), std::to_string(fy)}));
+  ASSERT_TRUE(pointer({"click", "3"}));
+  ASSERT_TRUE(pump_until([&] { return seen.shown; }, 10s));
+  g_signal_handler_disconnect(state.browser, handler);
+  std::set<WebKitContextMenuAction> actions(seen.actions.begin(), seen.actions.end());
+  EXPECT_TRUE(actions.contains(WEBKIT_CONTEXT_MENU_ACTION_PASTE));
+  EXPECT_TRUE(actions.contains(WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS)) << "no spelling guesses for \"helo\"";
+  for (auto action : seen.actions) {
+    EXPECT_TRUE(action == WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION || keeps_menu_action(action, false)) << "action " << action;
+    EXPECT_NE(action, WEBKIT_CONTEXT_MENU_ACTION_RELOAD);
+    EXPECT_NE(action, WEBKIT_CONTEXT_MENU_ACTION_GO_BACK);
+    EXPECT_NE(action, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT);
+  }
+}
+
+TEST_F(EditorWindow, DeveloperToolsComeOnlyWithTheirSwitch) {
+  EXPECT_FALSE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(state.browser)));
+  setenv("VOREL_DEVTOOLS", "1", 1);
+  ShellState other;
+  other.data_dir = data().parent_path() / "devtools-data";  // two browsers may not share a data folder
+  other.port = state.port;
+  other.sender = state.sender;
+  ASSERT_TRUE(create_shell_window(other));
+  auto made = create_editor_view(other, {root_url(), std::nullopt, [](const std::string&) {}});
+  unsetenv("VOREL_DEVTOOLS");
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_TRUE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(other.browser)));
+  EXPECT_TRUE(keeps_menu_action(WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT, true));
+  EXPECT_FALSE(keeps_menu_action(WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT, false));
+  // The page session's cookies are stored before the first load starts, and a browser
+  // lives as long as its window: let it get that far before the window goes.
+  EXPECT_TRUE(pump_until([&] { return webkit_web_view_get_uri(other.browser) != nullptr; }, 20s));
+  gtk_widget_destroy(other.window.window);
+}
 
 TEST_F(EditorWindow, ABoxDraggedOnTheCanvasIsStoredUndoneFromTheEditMenuAndExportedToDownloads) {
   const std::string id = open_design_with_a_box();

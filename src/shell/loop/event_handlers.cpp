@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "config/language.h"
 #include "mcp_install/install.h"
 #include "shell/links/links.h"
 #include "shell/page/page.h"
@@ -56,7 +57,16 @@ void engine_replaced(ShellState& state, event::EngineReplaced replaced) {
   navigate(state.browser, root_page(port));  // once the session is in place
 }
 
+void language_changed(ShellState& state) {
+  relabel_menus(state.menus.relabel);
+  check_spelling_in(state.browser, spelling_language());
+}
+
 }  // namespace
+
+const char* spelling_language() {
+  return config::shell_language() == config::Language::Vietnamese ? "vi_VN" : "en_US";
+}
 
 void open_engine_page(ShellState& state, std::string_view path) {
   navigate(state.browser, "http://127.0.0.1:" + std::to_string(state.port->load()) + std::string(path));
@@ -92,7 +102,7 @@ void handle_shell_event(ShellState& state, ShellEvent event) {
         if constexpr (std::is_same_v<E, event::Show>) bring_to_front(state.window.window);
         else if constexpr (std::is_same_v<E, event::OpenLink>) open_link(state, e.link);
         else if constexpr (std::is_same_v<E, event::Menu>) menu_command(state, e.id);
-        else if constexpr (std::is_same_v<E, event::LanguageChanged>) relabel_menus(state.menus.relabel);
+        else if constexpr (std::is_same_v<E, event::LanguageChanged>) language_changed(state);
         else if constexpr (std::is_same_v<E, event::RunScript>) run_script(state.browser, e.script);
         else if constexpr (std::is_same_v<E, event::StopEngine>) stop_engine(state, std::move(e));
         else if constexpr (std::is_same_v<E, event::EngineSwapped>) engine_swapped(state, std::move(e));

@@ -15,6 +15,9 @@ void quit_application(ShellState& state);
 // The menu command of an item id.
 void menu_command(ShellState& state, std::string_view id);
 
+// The dictionary that spelling is checked with: that of the shell language.
+const char* spelling_language();
+
 // Navigates the main page to `path` on the engine the port cell names.
 void open_engine_page(ShellState& state, std::string_view path);
 

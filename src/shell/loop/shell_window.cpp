@@ -1,5 +1,8 @@
 #include "shell/loop/shell_window.h"
 
+#include <string>
+
+#include "config/texts.h"
 #include "shell/loop/event_handlers.h"
 #include "shell/page/page.h"
 #include "shell/window/window_and_menus.h"
@@ -20,6 +23,16 @@ void ask_for_folder(const PickIn& request, const EventSender& sender, GtkWindow*
                   post_folder_answer(sender, id, path);
                 },
                 parent);
+}
+
+// A dead web process gets a new one with the same page; a hung one a bar offering that.
+void keep_page_alive(ShellState& state) {
+  WebKitWebView* browser = state.browser;
+  GtkWidget* bar = create_page_bar(state.window, [browser] { reload_hung_page(browser); });
+  install_web_process_guard(
+      browser, {[port = state.port] { return "http://127.0.0.1:" + std::to_string(port->load()) + "/"; },
+                [bar](bool shown) { show_page_bar(bar, shown); },
+                [] { config::show_message(config::shell_text(config::TextId::PageCrashedTooOften), true); }});
 }
 
 }  // namespace
@@ -50,6 +63,8 @@ std::expected<void, std::string> create_editor_view(ShellState& state, EditorVie
   state.browser = *browser;
   install_load_marker(state.browser);
   place_browser(state.window, GTK_WIDGET(state.browser));
+  keep_page_alive(state);
+  check_spelling_in(state.browser, spelling_language());
   return {};
 }
 

@@ -1,6 +1,9 @@
 #include "shell/page/browser.h"
 
+#include <cstdlib>
+
 #include "platform/files.h"
+#include "shell/page/browser_menu.h"
 #include "shell/page/downloads.h"
 #include "shell/page/navigation_handlers.h"
 #include "shell/page/page_session.h"
@@ -54,6 +57,7 @@ WebKitUserContentManager* new_content_manager() {
 WebKitSettings* new_settings() {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, developer_tools_wanted());
   return settings;
 }
 
@@ -89,6 +93,7 @@ std::expected<WebKitWebView*, std::string> create_browser(BrowserSetup setup) {
   hooks->open_outside = setup.open_outside ? setup.open_outside : open_with_default_handler;
   hooks->show_popup = std::move(setup.show_popup);
   install_navigation_handlers(view, hooks);
+  install_browser_menu_filter(view, developer_tools_wanted());
 
   g_signal_connect_data(content, "script-message-received::vorel", G_CALLBACK(on_script_message),
                         new MessageHook{view, std::move(setup.on_page_message)},
@@ -97,6 +102,18 @@ std::expected<WebKitWebView*, std::string> create_browser(BrowserSetup setup) {
   set_page_session(view, setup.engine_token);
   navigate(view, setup.first_url);  // waits for the session; a link handed over meanwhile wins
   return view;
+}
+
+bool developer_tools_wanted() {
+  const char* wanted = std::getenv("VOREL_DEVTOOLS");
+  return wanted && std::string_view(wanted) == "1";
+}
+
+void check_spelling_in(WebKitWebView* view, const char* language) {
+  WebKitWebContext* context = webkit_web_view_get_context(view);
+  const gchar* languages[] = {language, nullptr};
+  webkit_web_context_set_spell_checking_languages(context, languages);
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
 }
 
 void navigate(WebKitWebView* view, const std::string& address) {

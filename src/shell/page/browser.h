@@ -1,6 +1,7 @@
 // The embedded browser of the main window: WebKitGTK with its data in "webview" inside the
 // data folder, the window.ipc object in every page, media allowed to play without a user
-// gesture, and the navigation, new-window, download and page-message handlers.
+// gesture, spelling checked, a context menu of editing items only (browser_menu.h), and the
+// navigation, new-window, download and page-message handlers.
 #pragma once
 
 #include <expected>
@@ -44,6 +45,14 @@ struct BrowserSetup {
 std::expected<WebKitWebView*, std::string> create_browser(BrowserSetup setup);
 
 void navigate(WebKitWebView* view, const std::string& address);
+
+// VOREL_DEVTOOLS=1 in the environment turns on WebKit's inspector and the context menu's
+// "Inspect", in any build; off otherwise.
+bool developer_tools_wanted();
+
+// Text fields and text edited in place are checked for spelling in `language` (a dictionary
+// name: "en_US", "vi_VN"); called again when the shell language changes.
+void check_spelling_in(WebKitWebView* view, const char* language);
 
 // Evaluates the script in the main page; its result and errors are ignored.
 void run_script(WebKitWebView* view, const std::string& script);

@@ -23,4 +23,5 @@
 #include "shell/page/page_messages.h"         // PickIn, UiIn, UiOut as text
 #include "shell/page/page_session.h"          // the page session cookie for a new engine
 #include "shell/page/shell_to_page.h"         // folder answers and update states to the page
+#include "shell/page/web_process_guard.h"     // a new web process when the page's one dies or hangs
 #include "ota/driver/channel.h"

@@ -16,6 +16,7 @@
 #include "shell/window/folder_picker.h"   // the folder dialog that a page asks for
 #include "shell/window/menu_commands.h"   // what a menu item's id does
 #include "shell/window/menus.h"           // MenuBar (in ShellState), relabel_menus
+#include "shell/window/page_bar.h"        // the bar over a page that does not answer
 #include "shell/window/message_dialog.h"  // install_message_dialog, first thing at start-up
 #include "shell/window/toolkit.h"         // init_toolkit, run_on_toolkit_thread
 #include "shell/window/window.h"          // MainWindow (in ShellState), bring_to_front

@@ -1401,6 +1401,11 @@ TEST_F(EditorWindow, AGuideDraggedOutOfTheTopRulerIsStoredSnapsABoxMovedNearItAn
   const auto at = nlohmann::json::parse(*layout);
   const double box_x = at[0], box_top = at[1], zoom = at[2], ruler_y = at[3];
   ASSERT_GT(zoom, 0.1);
+  // The rulers lie exactly over the canvas: their 0 is the design's edge (no style of the
+  // page's own widens or shifts them).
+  EXPECT_EQ(eval("(() => { const r = document.querySelector('[data-ruler=\"top\"]').getBoundingClientRect();"
+                 " const c = document.getElementById('design-canvas').getBoundingClientRect();"
+                 " return [r.x - c.x, r.width - c.width]; })()").value_or(""), "[0,0]");
   // Out of the ruler down to design y 180: far from the page's edges and centre it snaps to.
   const auto [from_x, from_y] = on_screen(box_x + 300 * zoom, ruler_y);
   const int to_y = on_screen(0, box_top + 80 * zoom).second;
@@ -1721,6 +1726,7 @@ TEST_F(EditorWindow, AnImageSetToCoverAndCroppedOnTheCanvasIsStoredAndDrawnSoByT
   EXPECT_TRUE(pump_until([&] { return element(id, image)["crop"] == whole; }, 20s)) << element(id, image);
   EXPECT_EQ(element(id, image).value("fit", ""), "cover");
 }
+
 
 }  // namespace
 }  // namespace vorel::e2e

@@ -283,6 +283,31 @@ TEST_F(McpRenderTest, ElementsAreDrawnAloneCroppedToTheirTurnedBounds) {
     EXPECT_EQ(two.at(x, y).a, 0) << x << "," << y;
 }
 
+// A group named draws its members; a member named keeps its hidden or faded group's effect.
+TEST_F(McpRenderTest, ElementsOfGroupsAreDrawnAsTheirGroupsMakeThem) {
+  const Json elements = Json::array(
+      {{{"id", "g"}, {"type", "group"}, {"x", 10}, {"y", 10}, {"width", 100}, {"height", 50}, {"opacity", 0.5}},
+       {{"id", "a"}, {"type", "rect"}, {"x", 10}, {"y", 10}, {"width", 50}, {"height", 50}, {"fill", "#ff0000"}, {"parent", "g"}},
+       {{"id", "b"}, {"type", "rect"}, {"x", 60}, {"y", 10}, {"width", 50}, {"height", 50}, {"fill", "#0000ff"}, {"parent", "g"}},
+       {{"id", "h"}, {"type", "group"}, {"x", 200}, {"y", 10}, {"width", 50}, {"height", 50}, {"hidden", true}},
+       {{"id", "c"}, {"type", "rect"}, {"x", 200}, {"y", 10}, {"width", 50}, {"height", 50}, {"fill", "#00ff00"}, {"parent", "h"}}});
+  const std::string id = design_with(400, 300, elements, "#ffffff");
+  Json group = tool("render_design", {{"design_id", id}, {"element_ids", {"g"}}});
+  ASSERT_EQ(group["isError"], false) << group;
+  Picture both(image_of(group));
+  ASSERT_TRUE(both.decoded());
+  EXPECT_EQ(both.width(), 100);
+  EXPECT_EQ(both.height(), 50);
+  EXPECT_TRUE(near(both.at(10, 25), {255, 0, 0, 128}, 30)) << "the group's members, at its opacity";
+  EXPECT_TRUE(near(both.at(90, 25), {0, 0, 255, 128}, 30));
+  Json hidden = tool("render_design", {{"design_id", id}, {"element_ids", {"c"}}});
+  ASSERT_EQ(hidden["isError"], false) << hidden;
+  Picture none(image_of(hidden));
+  ASSERT_TRUE(none.decoded());
+  EXPECT_EQ(none.at(25, 25).a, 0) << "a member of a hidden group stays hidden";
+  EXPECT_NE(tool("render_design", {{"design_id", id}, {"element_ids", {"h", "nope"}}})["isError"], false);
+}
+
 TEST_F(McpRenderTest, ARegionAndJpegAndArgumentErrors) {
   const std::string id = design_with(400, 300, Json::array({kRect}), "#00ff00");
   Json region = tool("render_design", {{"design_id", id}, {"region", {{"x", 50}, {"y", 25}, {"width", 100}, {"height", 50}}},

@@ -5,6 +5,7 @@
 #include <numbers>
 #include <unordered_set>
 
+#include "designs/groups.h"
 #include "json/read.h"
 
 namespace vorel::engine_program {
@@ -28,25 +29,38 @@ DrawView element_bounds(const Json& element) {
 }
 
 std::expected<PictureArea, std::string> elements_area(const Json& design, std::span<const std::string> ids) {
-  const std::unordered_set<std::string> wanted(ids.begin(), ids.end());
+  const std::unordered_set<std::string> named(ids.begin(), ids.end());
+  // A group named stands for its members; every group is kept (it draws nothing), so that a
+  // member keeps its groups' hidden and opacity.
+  std::unordered_set<std::string> wanted = named;
+  for (const Json& element : design["elements"])
+    if (element["type"] == "group" && named.contains(element["id"].get<std::string>()))
+      for (auto& member : group_members(design["elements"], element["id"].get<std::string>())) wanted.insert(member);
   PictureArea area{design, {}};
   Json& kept = area.design["elements"] = Json::array();
   double left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
   std::unordered_set<std::string> found;
+  bool drawn = false;
   for (const Json& element : design["elements"]) {
     const auto& id = element["id"].get_ref<const std::string&>();
-    if (!wanted.contains(id)) continue;
+    const bool group = element["type"] == "group";
+    if (!wanted.contains(id)) {
+      if (group) kept.push_back(element);
+      continue;
+    }
     found.insert(id);
+    kept.push_back(element);
+    if (group) continue;
+    drawn = true;
     const DrawView box = element_bounds(element);
     left = std::min(left, box.x);
     top = std::min(top, box.y);
     right = std::max(right, box.x + box.width);
     bottom = std::max(bottom, box.y + box.height);
-    kept.push_back(element);
   }
   for (const auto& id : ids)
     if (!found.contains(id)) return std::unexpected("the design has no element " + json::quote(json::excerpt(id, 64)));
-  if (kept.empty()) return std::unexpected("no element to draw was named");
+  if (!drawn) return std::unexpected("no element to draw was named (a group without members draws nothing)");
   // An element of no width or height (a line without a stroke) still makes a picture.
   auto at_least_one = [](double& low, double& high) {
     if (high - low >= 1) return;

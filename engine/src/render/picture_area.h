@@ -24,7 +24,8 @@ DrawView element_bounds(const Json& element);
 // The design (as the store returns it) with only the elements of `ids`, and the box that
 // holds all of them as drawn, without the background: everything around them is left
 // transparent. The box is at least one unit on each side. An id that names no element of
-// the design is an error that names it.
+// the design is an error that names it. A group named stands for everything inside it, and
+// a member drawn keeps what its groups pass to it (hidden, opacity).
 std::expected<PictureArea, std::string> elements_area(const Json& design, std::span<const std::string> ids);
 
 }  // namespace vorel::engine_program

@@ -170,8 +170,9 @@ Json element_value_properties() {
       {"name", text_up_to(kMaxElementNameBytes, "the element's name, shown in the app's layers panel instead of its "
                                                 "type: UTF-8 on one line, without control characters; default empty")},
       {"parent", text_up_to(64, "the id of the group element this element belongs to, \"\" or left out for none. A "
-                                "group draws nothing itself; its box should hold its members, and its hidden, locked "
-                                "and opacity pass to them. Groups go at most " + std::to_string(kMaxGroupDepth) +
+                                "group draws nothing itself; its box should hold its members (to move or resize a group, "
+                                "change its members and its own box alike, in one apply_changes), and its hidden, "
+                                "locked and opacity pass to them. Groups go at most " + std::to_string(kMaxGroupDepth) +
                                 " deep, and removing a group removes its members")},
   };
 }

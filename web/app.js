@@ -373,7 +373,7 @@ async function runComputerCheck(list) {
 
 function settingsView(section, params) {
   const status = el('div', { class: 'status', role: 'status' });
-  const language = el('select', { id: 'setting-language' },
+  const language = el('select', { id: 'setting-language', 'aria-labelledby': 'setting-language-title' },
     el('option', { value: 'en', text: 'English' }),
     el('option', { value: 'vi', text: 'Tiếng Việt' }));
   language.value = state.settings.lang === 'vi' ? 'vi' : 'en';
@@ -400,7 +400,7 @@ function settingsView(section, params) {
     : null;
   return [
     el('h1', { text: t('settingsTitle') }),
-    panel('language', el('h2', { text: t('language') }), language),
+    panel('language', el('h2', { id: 'setting-language-title', text: t('language') }), language),
     panel('updates', el('h2', { text: t('updates') }),
       el('label', { class: 'inline' }, autoUpdate, ' ', t('autoUpdate')),
       el('p', { class: 'muted', text: t('autoUpdateHelp') }),
@@ -476,6 +476,10 @@ function showUpdate(message) {
     case 'updating': text.textContent = t('upUpdating'); break;
     case 'updated': text.textContent = t('upUpdated', message); button('dismiss', null, true); break;
     case 'page-restarted': text.textContent = t('pageRestarted'); button('dismiss', null, true); break;
+    case 'crash-report':
+      text.textContent = t(message.program === 'vorel-engine' ? 'crashEngine' : 'crashShell', { count: Number(message.count) || 1 });
+      button('crashShow', 'show-crashes'); button('dismiss', null, true);
+      break;
     case 'move': text.textContent = t('upMove', message); button('dismiss', 'later', true); break;
     case 'manual': text.textContent = t('upManual', message); button('dismiss', 'later', true); break;
     case 'web-ready':

@@ -44,6 +44,9 @@ export const TEXTS = {
     upWebReady: 'A new version of this page ({version}) is ready.',
     upDownloading: 'Downloading Vorel {version}…', upToDate: 'Vorel is up to date.',
     upFailed: 'The update failed: {error}', dismiss: 'Close', upCheckAgain: 'Check again',
+    crashShell: 'Vorel stopped unexpectedly last time. A report was saved ({count} new).',
+    crashEngine: 'The editor engine stopped unexpectedly. A report was saved ({count} new).',
+    crashShow: 'Show reports',
     // The library
     libraryDesigns: 'Designs', designChanged: 'Changed {when}',
     confirmTrash: 'Move "{name}" to the trash? You can restore it from the trash for 30 days.',
@@ -87,6 +90,8 @@ export const TEXTS = {
     layersTitle: 'Layers', layerFront: 'To front', layerRaise: 'Raise', layerLower: 'Lower', layerBack: 'To back',
     layerRect: 'Rectangle', layerEllipse: 'Ellipse', layerLine: 'Line', layerText: 'Text', layerImage: 'Image',
     layerHide: 'Hide', layerShow: 'Show', layerLock: 'Lock', layerUnlock: 'Unlock', layerRename: 'Rename',
+    // Names for screen readers of the editor's areas
+    canvasLabel: 'Design canvas', sideLayers: 'Layers and assets', sideProperties: 'Properties and photos',
     layerRenameTitle: 'Rename layer', layerNameLabel: 'Name',
     propertiesTitle: 'Properties', designTitle: 'Design',
     propX: 'X', propY: 'Y', propRotation: 'Rotation (°)', propOpacity: 'Opacity (%)',
@@ -179,6 +184,9 @@ export const TEXTS = {
     upWebReady: 'Phiên bản mới của trang này ({version}) đã sẵn sàng.',
     upDownloading: 'Đang tải Vorel {version}…', upToDate: 'Vorel đã là phiên bản mới nhất.',
     upFailed: 'Cập nhật thất bại: {error}', dismiss: 'Đóng', upCheckAgain: 'Kiểm tra lại',
+    crashShell: 'Lần trước Vorel đã dừng đột ngột. Một báo cáo đã được lưu ({count} mới).',
+    crashEngine: 'Bộ máy soạn thảo đã dừng đột ngột. Một báo cáo đã được lưu ({count} mới).',
+    crashShow: 'Xem báo cáo',
     // Thư viện
     libraryDesigns: 'Thiết kế', designChanged: 'Sửa lúc {when}',
     confirmTrash: 'Chuyển "{name}" vào thùng rác? Bạn có thể khôi phục trong 30 ngày.',
@@ -222,6 +230,8 @@ export const TEXTS = {
     layersTitle: 'Lớp', layerFront: 'Lên trên cùng', layerRaise: 'Đưa lên', layerLower: 'Đưa xuống', layerBack: 'Xuống dưới cùng',
     layerRect: 'Hình chữ nhật', layerEllipse: 'Hình elip', layerLine: 'Đường thẳng', layerText: 'Chữ', layerImage: 'Hình ảnh',
     layerHide: 'Ẩn', layerShow: 'Hiện', layerLock: 'Khóa', layerUnlock: 'Mở khóa', layerRename: 'Đổi tên',
+    // Tên các vùng của trình soạn thảo cho trình đọc màn hình
+    canvasLabel: 'Khung vẽ thiết kế', sideLayers: 'Lớp và tài nguyên', sideProperties: 'Thuộc tính và ảnh',
     layerRenameTitle: 'Đổi tên lớp', layerNameLabel: 'Tên',
     propertiesTitle: 'Thuộc tính', designTitle: 'Thiết kế',
     propX: 'X', propY: 'Y', propRotation: 'Góc xoay (°)', propOpacity: 'Độ mờ đục (%)',

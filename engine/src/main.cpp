@@ -19,6 +19,7 @@
 #include "mcp/mcp.h"
 #include "mcp/render_tools.h"
 #include "mcp/selection_tools.h"
+#include "platform/crash_report.h"
 #include "platform/env.h"
 #include "platform/memory.h"
 #include "render/draw_process.h"
@@ -50,6 +51,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vorel-engine: %s\n", config.error().c_str());
     return 2;
   }
+  // A crash leaves a report in the data folder's crashes/ for the shell to announce; the
+  // drawing workers above have no part in it (their limits end them on purpose).
+  if (!config->data_dir.empty())
+    if (auto recording = vorel::platform::record_crashes(config->data_dir / "crashes", "vorel-engine", config->app_version);
+        !recording)
+      std::fprintf(stderr, "vorel-engine: crash reports are off: %s\n", recording.error().c_str());
 
   // The input watcher may still touch the server while main returns, so the server lives
   // until the process ends; held by a static, it is not a leak to leak checkers either.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "config/texts.h"
+#include "config/version.h"
 #include "engine/environment.h"
 #include "engine/output_tail.h"
 #include "engine/pumps.h"
@@ -226,8 +227,10 @@ std::expected<Engine, std::string> spawn_engine(const std::filesystem::path& dat
 
   auto tail = std::make_shared<OutputTail>();
   auto channel = std::make_shared<StartChannel>();
+  // An engine that dies of a crash has a report in crashes/, by its own hand or by its pumps.
   start_output_pumps(std::move(child->stdout_pipe), std::move(child->stderr_pipe), tail,
-                     StartSender(channel));
+                     StartSender(channel),
+                     CrashWatch{child->pid(), data_dir / "crashes", std::string(config::kShellVersion)});
   EngineProcess process{std::move(*child), data_dir};
 
   auto outcome = channel->wait_until(std::chrono::steady_clock::now() + timeout);

@@ -19,4 +19,10 @@ void ignore_broken_pipe_signal();
 void exec_on_crash(const std::filesystem::path& program, const std::vector<std::string>& args,
                    const std::atomic<bool>& armed);
 
+// From now on a crash signal first runs `step` (with the signal's number), then goes on as
+// above: the exec when armed, else the signal's default action. `step` runs inside the
+// signal handler, on a stack of its own for the calling thread, so it may only do
+// async-signal-safe work on data prepared beforehand.
+void before_crash(void (*step)(int signal));
+
 }  // namespace vorel::platform

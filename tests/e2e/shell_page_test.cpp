@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 
@@ -1727,6 +1728,123 @@ TEST_F(EditorWindow, AnImageSetToCoverAndCroppedOnTheCanvasIsStoredAndDrawnSoByT
   EXPECT_EQ(element(id, image).value("fit", ""), "cover");
 }
 
+
+// axe-core from npm, run inside the real window on the editor (a design with a rect, a text,
+// an image and a group, with and without a selection), both tabs of the library and the
+// settings. Every violation is printed; a serious or critical one fails the page.
+TEST_F(EditorWindow, ThePagesHaveNoSeriousOrCriticalAxeViolations) {
+  auto modules = test::npm_packages("npm-axe", {"axe-core@4.10.3"});
+  if (!modules) GTEST_SKIP() << "axe-core cannot be installed: " << modules.error();
+  const std::string axe_source = test::read_text(*modules / "axe-core" / "axe.min.js");
+  ASSERT_GT(axe_source.size(), 100000u);
+
+  // The page's violations, each {id, impact, help, targets}; an empty list when it passes.
+  auto violations_of = [&](const std::string& page) {
+    auto loaded = eval(axe_source + "\n; typeof window.axe");
+    EXPECT_TRUE(loaded && *loaded == R"("object")") << page << ": " << (loaded ? *loaded : loaded.error());
+    // The browser does not wait on promises: the answer is left in the page and polled.
+    EXPECT_TRUE(eval("window.__axeAnswer = null; axe.run(document, { resultTypes: ['violations'] }).then("
+                     " (r) => { window.__axeAnswer = JSON.stringify(r.violations.map((v) => ({ id: v.id,"
+                     " impact: v.impact, help: v.help, targets: v.nodes.map((n) => ({ target: n.target.join(' '),"
+                     " summary: n.failureSummary })) }))); },"
+                     " (e) => { window.__axeAnswer = JSON.stringify({ error: String(e) }); }); 1"));
+    std::string answer;
+    EXPECT_TRUE(pump_until([&] {
+      auto value = eval("window.__axeAnswer");
+      if (!value || *value == "null" || value->empty()) return false;
+      answer = nlohmann::json::parse(*value).get<std::string>();
+      return true;
+    }, 60s)) << page << ": axe gave no answer";
+    auto found = nlohmann::json::parse(answer.empty() ? "[]" : answer, nullptr, false);
+    EXPECT_TRUE(found.is_array()) << page << ": " << answer;
+    if (!found.is_array()) return nlohmann::json::array();
+    std::map<std::string, int> counts;
+    for (const auto& v : found) counts[v.value("impact", "none")] += static_cast<int>(v["targets"].size());
+    std::ostringstream line;
+    for (const auto& [impact, n] : counts) line << " " << impact << "=" << n;
+    std::cout << "[axe] " << page << ":" << (counts.empty() ? " none" : line.str()) << "\n";
+    for (const auto& v : found) {
+      const std::string impact = v.value("impact", "");
+      const bool fails = impact == "serious" || impact == "critical";
+      for (const auto& node : v["targets"]) {
+        const std::string where = page + ": " + impact + " " + v.value("id", "") + " at " + node.value("target", "") +
+                                  " (" + v.value("help", "") + ")\n" + node.value("summary", "");
+        if (fails) ADD_FAILURE() << where;
+        else std::cout << "[axe] " << where << "\n";
+      }
+    }
+    return found;
+  };
+
+  const std::string id = open_design_with_a_box();
+  auto add = [](nlohmann::json element) { return nlohmann::json{{"op", "add"}, {"element", std::move(element)}}; };
+  nlohmann::json ops = nlohmann::json::array();
+  ops.push_back(add({{"id", "words"}, {"type", "text"}, {"x", 150}, {"y", 300}, {"width", 200}, {"height", 58}, {"text", "Hello"}}));
+  ops.push_back(add({{"id", "picture"}, {"type", "image"}, {"x", 420}, {"y", 80}, {"width", 120}, {"height", 80},
+                     {"src", "asset:sky.png"}}));
+  ops.push_back(add({{"id", "pair"}, {"type", "group"}, {"x", 400}, {"y", 400}, {"width", 300}, {"height", 100}}));
+  ops.push_back(add({{"id", "left"}, {"type", "ellipse"}, {"x", 400}, {"y", 400}, {"width", 100}, {"height", 100},
+                     {"parent", "pair"}}));
+  ops.push_back(add({{"id", "right"}, {"type", "rect"}, {"x", 600}, {"y", 400}, {"width", 100}, {"height", 100},
+                     {"parent", "pair"}}));
+  api("POST", "/api/designs/" + id + "/changes", {{"client", "test"}, {"ops", ops}});
+  for (const char* one : {"words", "picture", "left", "right"})
+    eval_until(std::string("document.querySelectorAll('[data-element-id=\"") + one + "\"]').length", "1");
+  violations_of("editor");
+  ASSERT_TRUE(eval("window.vorelEditor.select(['words']); 1"));
+  eval_until("document.getElementById('prop-font-size') !== null", "true");
+  violations_of("editor, a text selected");
+  ASSERT_TRUE(eval("window.vorelEditor.select(['picture']); 1"));
+  eval_until("document.getElementById('prop-fit') !== null", "true");
+  violations_of("editor, an image selected");
+
+  // From the keyboard: Tab walks the editor's real controls to the canvas, which shows its
+  // focus, and on to the properties.
+  auto windows = visible_windows(display->name(), "Vorel");
+  ASSERT_FALSE(windows.empty());
+  ASSERT_EQ(x_tool(display->name(), {tool_path("xdotool"), "windowfocus", "--sync", windows.front()}).status, 0);
+  ASSERT_TRUE(eval("document.activeElement.blur(); window.__tabbed = [];"
+                   " document.addEventListener('focusin', (e) => { const n = e.target;"
+                   " window.__tabbed.push([n.tagName, n.id, n.getAttribute('role') || '', n.dataset.layerDo || '',"
+                   " Boolean(n.closest('.side.right'))]); }, true); 1"));
+  bool on_canvas = false;
+  for (int press = 0; press < 150 && !on_canvas; ++press) {
+    ASSERT_TRUE(pointer({"key", "Tab"}));
+    on_canvas = eval("document.activeElement.id").value_or("") == R"("canvas-viewport")";
+  }
+  ASSERT_TRUE(on_canvas) << eval("JSON.stringify(window.__tabbed)").value_or("");
+  EXPECT_NE(eval("getComputedStyle(document.activeElement).outlineStyle").value_or(""), R"("none")");
+  ASSERT_TRUE(pointer({"key", "Tab"}));
+  ASSERT_TRUE(pointer({"key", "Tab"}));
+  const auto tabbed = nlohmann::json::parse(eval("window.__tabbed").value_or("[]"));
+  std::set<std::string> layer_buttons;
+  bool reached_properties = false;
+  for (const auto& stop : tabbed) {
+    const std::string tag = stop[0], role = stop[2];
+    EXPECT_TRUE(tag == "BUTTON" || tag == "INPUT" || tag == "SELECT" || tag == "TEXTAREA" || tag == "A" ||
+                role == "row" || role == "group")
+        << stop << " takes the focus but is no control";
+    if (!stop[3].get<std::string>().empty()) layer_buttons.insert(stop[3]);
+    if (stop[4].get<bool>()) reached_properties = true;
+  }
+  EXPECT_EQ(layer_buttons, (std::set<std::string>{"hidden", "locked", "rename"})) << tabbed;
+  EXPECT_TRUE(reached_properties) << tabbed;
+
+  // The library with a design in each tab.
+  const std::string gone = api("POST", "/api/designs", {{"name", "Old flyer"}, {"width", 300}, {"height", 200}})["id"];
+  api("DELETE", "/api/designs/" + gone);
+  navigate(state.browser, root_url() + "org/local/library");
+  eval_until("location.pathname === '/org/local/library' && document.querySelector('#design-list [data-design-id=\"" + id +
+             "\"]') !== null", "true");
+  violations_of("library, designs");
+  ASSERT_TRUE(eval("document.getElementById('tab-trash').click(); 1"));
+  eval_until("document.querySelector('[data-trash-id=\"" + gone + "\"]') !== null", "true");
+  violations_of("library, trash");
+
+  navigate(state.browser, root_url() + "org/local/settings");
+  eval_until("location.pathname === '/org/local/settings' && document.querySelector('main select') !== null", "true");
+  violations_of("settings");
+}
 
 }  // namespace
 }  // namespace vorel::e2e

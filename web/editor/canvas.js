@@ -61,7 +61,10 @@ export class Canvas {
     this.rulerLeft = el('canvas', { class: 'ruler left', 'data-ruler': 'left', 'aria-hidden': 'true' });
     this.rulerCorner = el('button', { type: 'button', class: 'ruler-corner', id: 'rulers-toggle',
       onclick: () => { this.setRulersShown(!this.rulersShown); this.root.focus({ preventScroll: true }); } });
-    this.root = el('div', { id: 'canvas-viewport', class: 'canvas-viewport', tabindex: '0' },
+    // In the Tab order between the layers and the properties: arrows, Delete and the
+    // shortcuts act on the selection from here.
+    this.root = el('div', { id: 'canvas-viewport', class: 'canvas-viewport', tabindex: '0', role: 'group',
+      'aria-label': t('canvasLabel') },
       this.svg, this.overlayLayer, this.text.box, this.rulerTop, this.rulerLeft, this.rulerCorner);
     this.showRulers(!editor.memory || editor.memory.rulersShown());
     this.gestures = new Gestures(this);

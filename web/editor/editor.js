@@ -94,9 +94,9 @@ export class Editor {
       el('div', { class: 'editor-head' }, this.heading, liveNote, share, this.message),
       this.toolbar.root,
       el('div', { class: 'editor-body' },
-        el('aside', { class: 'side left' }, this.layers.root, this.assets.root),
+        el('aside', { class: 'side left', 'aria-label': t('sideLayers') }, this.layers.root, this.assets.root),
         this.canvas.root,
-        el('aside', { class: 'side right' }, this.properties.root, this.photos.root)));
+        el('aside', { class: 'side right', 'aria-label': t('sideProperties') }, this.properties.root, this.photos.root)));
     this.unload = (event) => { if (this.busy) { event.preventDefault(); event.returnValue = ''; } };
     window.addEventListener('beforeunload', this.unload);
     this.leaving = () => { this.saveView(); this.saver.sendNow(); };

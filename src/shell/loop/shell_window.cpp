@@ -1,8 +1,11 @@
 #include "shell/loop/shell_window.h"
 
 #include <string>
+#include <utility>
 
 #include "config/texts.h"
+#include "platform/utf8.h"
+#include "shell/loop/crash_notice.h"
 #include "shell/loop/event_handlers.h"
 #include "shell/page/page.h"
 #include "shell/window/window_and_menus.h"
@@ -49,11 +52,21 @@ std::expected<void, std::string> create_editor_view(ShellState& state, EditorVie
   GtkWindow* parent = GTK_WINDOW(state.window.window);
   // The folder opens the way outside addresses do: with the system's handler for it.
   std::function<void(const std::string&)> open = setup.open_outside;
+  // Crash reports written since the last announcement are told to the page at its first
+  // hello (a reloaded page says hello again: it has heard of them already).
+  auto announced = std::make_shared<bool>(false);
+  PageMessageHandler::MoreCalls more{
+      [crashes = crashes_folder(state.data_dir), open] { show_folder(crashes, open); },
+      [crashes = crashes_folder(state.data_dir), sender = state.sender, announced] {
+        if (std::exchange(*announced, true)) return;
+        if (auto notice = take_new_crash_reports(crashes))
+          post_crash_report(sender, notice->program, platform::path_to_utf8(notice->file), notice->count);
+      }};
   auto handler = std::make_shared<PageMessageHandler>(
       state.sender, state.port,
       [parent](const PickIn& request, const EventSender& sender) { ask_for_folder(request, sender, parent); },
       std::move(setup.update_inbox),
-      [data_dir = state.data_dir, open = std::move(open)] { show_download_folder(data_dir, open); });
+      [data_dir = state.data_dir, open = std::move(open)] { show_download_folder(data_dir, open); }, std::move(more));
   BrowserSetup browser_setup{
       state.data_dir, std::move(setup.first_url), state.engine ? state.engine->token() : std::string(), state.port,
       [handler](std::string_view address, std::string_view text) { handler->handle_page_message(address, text); },

@@ -18,11 +18,14 @@
 #include "ota/driver/updates.h"
 #include "ota/mod/log.h"
 #include "ota/swap/trial.h"
+#include "config/version.h"
 #include "platform/command_line.h"
+#include "platform/crash_report.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "render_shell/service.h"
 #include "shell/links/links.h"
+#include "shell/loop/crash_notice.h"
 #include "shell/loop/event_handlers.h"
 #include "shell/loop/render_link.h"
 #include "shell/loop/shell_window.h"
@@ -118,6 +121,8 @@ int run_desktop() {
   if (auto made = platform::create_dirs(data); !made)                      // 3
     return fail(shell_text(TextId::DataFolderError, {{"path", data.string()}, {"error", made.error()}}));
   ota::mod::record_data_folder(data);                                      // 4, 7
+  if (auto recording = platform::record_crashes(crashes_folder(data), "vorel", config::kShellVersion); !recording)
+    print_line("crash reports are off: " + recording.error());
   const StartRequest request = read_start_request();                       // 5
 
   auto lock = take_lock(data, request.after_update);                       // 6

@@ -6,6 +6,7 @@
 
 #include "platform/downloads_dir.h"
 #include "platform/file_uri.h"
+#include "platform/files.h"
 #include "platform/new_file.h"
 #include "shell/page/download_name.h"
 #include "shell/page/navigation_handlers.h"
@@ -57,9 +58,14 @@ std::filesystem::path download_folder(const std::filesystem::path& data_dir) {
 }
 
 void show_download_folder(const std::filesystem::path& data_dir, const std::function<void(const std::string&)>& open) {
-  auto uri = platform::file_uri(download_folder(data_dir));
+  show_folder(download_folder(data_dir), open);
+}
+
+void show_folder(const std::filesystem::path& folder, const std::function<void(const std::string&)>& open) {
+  (void)platform::create_dirs(folder);
+  auto uri = platform::file_uri(folder);
   if (!uri) {
-    std::fprintf(stderr, "vorel: cannot show the downloads folder: %s\n", uri.error().c_str());
+    std::fprintf(stderr, "vorel: cannot show the folder: %s\n", uri.error().c_str());
     return;
   }
   if (open) open(*uri);

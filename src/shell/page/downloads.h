@@ -18,6 +18,10 @@ std::filesystem::path download_folder(const std::filesystem::path& data_dir);
 // is said on standard error.
 void show_download_folder(const std::filesystem::path& data_dir, const std::function<void(const std::string&)>& open);
 
+// The same for any folder: it is made first when missing (the crash reports' folder may not
+// exist yet).
+void show_folder(const std::filesystem::path& folder, const std::function<void(const std::string&)>& open);
+
 void install_download_handler(WebKitWebContext* context, const std::filesystem::path& data_dir);
 
 }  // namespace vorel::shell

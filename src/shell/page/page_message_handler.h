@@ -24,9 +24,16 @@ class PageMessageHandler {
   // Opens the downloads folder in the system's file manager.
   using ShowDownloads = std::function<void()>;
 
+  // What else the page can ask for or tell: {"t":"show-crashes"} opens the crash reports'
+  // folder; its hello (which also goes to the update driver) is heard here too.
+  struct MoreCalls {
+    std::function<void()> show_crashes;
+    std::function<void()> page_said_hello;
+  };
+
   PageMessageHandler(EventSender sender, std::shared_ptr<EnginePortCell> port,
                      FolderChooser choose_folder, std::optional<ota::driver::DriverSender> inbox,
-                     ShowDownloads show_downloads = nullptr);
+                     ShowDownloads show_downloads = nullptr, MoreCalls more = {});
 
   // `page_address` is the address of the page that posted, at that moment. Never blocks:
   // it parses, hands on and returns.
@@ -38,6 +45,7 @@ class PageMessageHandler {
   FolderChooser choose_folder_;
   std::optional<ota::driver::DriverSender> inbox_;
   ShowDownloads show_downloads_;
+  MoreCalls more_;
 };
 
 }  // namespace vorel::shell

@@ -143,6 +143,11 @@ bool is_show_downloads(std::string_view text) {
   return parsed && !repeats_any(*parsed, {"t"}) && tag_of(parsed->value) == "show-downloads";
 }
 
+bool is_show_crashes(std::string_view text) {
+  auto parsed = parse_object(text);
+  return parsed && !repeats_any(*parsed, {"t"}) && tag_of(parsed->value) == "show-crashes";
+}
+
 std::string folder_answer_json(uint32_t id, const std::optional<std::string>& path) {
   OrderedJson message = tagged("folder");
   message["id"] = id;
@@ -151,6 +156,14 @@ std::string folder_answer_json(uint32_t id, const std::optional<std::string>& pa
 }
 
 std::string ui_out_json(const UiOut& state) { return compact(ui_out_value(state)); }
+
+std::string crash_report_json(std::string_view program, std::string_view file, std::size_t count) {
+  OrderedJson message = tagged("crash-report");
+  message["program"] = std::string(program);
+  message["file"] = std::string(file);
+  message["count"] = count;
+  return compact(message);
+}
 
 std::string folder_answer_script(std::string_view message_json) {
   return "(function(m){window.dispatchEvent(new CustomEvent('vorel-shell',{detail:m}));})(" +

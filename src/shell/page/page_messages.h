@@ -36,12 +36,17 @@ std::optional<PickIn> parse_pick_in(std::string_view text);
 std::optional<UiIn> parse_ui_in(std::string_view text);
 // {"t":"show-downloads"}: open the folder downloads are saved in. Other members are ignored.
 bool is_show_downloads(std::string_view text);
+// {"t":"show-crashes"}: open the folder crash reports are kept in. Other members are ignored.
+bool is_show_crashes(std::string_view text);
 
 
 // Compact JSON, members in their fixed order: {"t":"folder","id":7,"path":"/x"} or
 // "path":null.
 std::string folder_answer_json(uint32_t id, const std::optional<std::string>& path);
 std::string ui_out_json(const UiOut& state);
+// {"t":"crash-report","program":"vorel-engine","file":"/abs/report.txt","count":2}: the
+// newest of `count` reports the page has not heard of. Delivered like a folder answer.
+std::string crash_report_json(std::string_view program, std::string_view file, std::size_t count);
 
 // The scripts that hand a message to the page. Update states are also kept in
 // window.__vorelShellLast for a page that loads later; folder answers are not.

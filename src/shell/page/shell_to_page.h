@@ -17,4 +17,7 @@ bool post_folder_answer(const EventSender& sender, uint32_t id, const std::optio
 // An update state, also kept by the page in window.__vorelShellLast.
 bool post_update_state(const EventSender& sender, const UiOut& state);
 
+// {"t":"crash-report",...} (crash_report_json).
+bool post_crash_report(const EventSender& sender, std::string_view program, std::string_view file, std::size_t count);
+
 }  // namespace vorel::shell

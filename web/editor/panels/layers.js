@@ -34,7 +34,10 @@ export class LayersPanel {
   constructor(editor) {
     this.editor = editor;
     this.spacer = el('div', { class: 'layer-spacer' });
-    this.list = el('div', { id: 'layer-list', class: 'layer-list', role: 'listbox', 'aria-multiselectable': 'true' }, this.spacer);
+    // A tree grid, not a list box: each row holds its own eye, lock and rename buttons, and an
+    // option may hold nothing a user can press.
+    this.list = el('div', { id: 'layer-list', class: 'layer-list', role: 'treegrid', 'aria-multiselectable': 'true',
+      'aria-label': t('layersTitle') }, this.spacer);
     // The list's height and scroll position are kept as they change: reading them while
     // drawing would make the browser lay out the page first.
     this.height = 600;
@@ -161,20 +164,22 @@ export class LayersPanel {
       const look = looks.get(element.id);
       // Hidden or locked by a group around it, not by its own eye or lock.
       const inherited = (look.hidden && !shown.hidden) || (look.locked && !shown.locked);
-      const toggle = (key, on, offKey, onKey) => el('button', {
+      const cell = (...children) => el('span', { class: 'layer-cell', role: 'gridcell' }, ...children);
+      const toggle = (key, on, offKey, onKey) => cell(el('button', {
         type: 'button', class: `layer-toggle ${key}`, 'data-layer-do': key, 'aria-pressed': String(on),
         title: t(on ? onKey : offKey), 'aria-label': t(on ? onKey : offKey),
-      });
+      }));
       rows.push(el('div', {
         class: `layer-row${selected ? ' selected' : ''}${look.hidden ? ' is-hidden' : ''}${look.locked ? ' is-locked' : ''}`,
-        role: 'option', 'aria-selected': String(selected), tabindex: '0', 'aria-level': String(depth + 1),
+        role: 'row', 'aria-selected': String(selected), tabindex: '0', 'aria-level': String(depth + 1),
         ...(inherited ? { title: t('layerInGroup') } : {}),
         draggable: 'true', 'data-layer-id': element.id, 'data-index': String(index), 'data-depth': String(depth),
         style: `top:${row * ROW}px${depth ? `;padding-left:calc(0.5rem + ${Math.min(depth, INDENT_LEVELS) * 0.9}rem)` : ''}`,
-      }, el('span', { class: `kind ${element.type}` }), el('span', { class: 'name', text: layerLabel(element) }),
+      }, el('span', { class: 'layer-cell label', role: 'gridcell' },
+        el('span', { class: `kind ${element.type}`, 'aria-hidden': 'true' }), el('span', { class: 'name', text: layerLabel(element) })),
       toggle('hidden', shown.hidden, 'layerHide', 'layerShow'),
       toggle('locked', shown.locked, 'layerLock', 'layerUnlock'),
-      el('button', { type: 'button', class: 'layer-toggle rename', 'data-layer-do': 'rename', title: t('layerRename'), 'aria-label': t('layerRename') })));
+      cell(el('button', { type: 'button', class: 'layer-toggle rename', 'data-layer-do': 'rename', title: t('layerRename'), 'aria-label': t('layerRename') }))));
     }
     this.redrawing = true;
     this.spacer.replaceChildren(...rows);

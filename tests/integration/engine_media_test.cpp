@@ -550,11 +550,16 @@ TEST_F(PhotoSiteTest, ASlowSiteTimesOutAndAnUntrustedOrUnreachableOneFails) {
     auto fetched = fetch_photo("https://images.unsplash.com/red.png", quick);
     ASSERT_TRUE(fetched) << fetched.error().message;
     EXPECT_EQ(test::png_pixel(*fetched, 0, 0), 0xff0000u);
-    const auto started = std::chrono::steady_clock::now();
-    auto slow = fetch_photo("https://images.unsplash.com/slow.png", quick);
-    ASSERT_FALSE(slow);
-    EXPECT_EQ(slow.error().kind, Kind::TimedOut) << slow.error().message;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    // A body that stalls and a head that comes a line at a time are cut off when the fetch's
+    // time is up; a head that never ends, sent fast, as soon as it outgrows any real head.
+    for (auto [slow_photo, kind] : {std::pair{"/slow.png", Kind::TimedOut}, {"/dribbled-head.png", Kind::TimedOut},
+                                    {"/endless-head.png", Kind::Failed}}) {
+      const auto started = std::chrono::steady_clock::now();
+      auto slow = fetch_photo(std::string("https://images.unsplash.com") + slow_photo, quick);
+      ASSERT_FALSE(slow) << slow_photo;
+      EXPECT_EQ(slow.error().kind, kind) << slow_photo << ": " << slow.error().message;
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << slow_photo;
+    }
     auto smaller = fetch_photo("https://images.unsplash.com/red.png", {64, 2s, 2s});
     ASSERT_FALSE(smaller);
     EXPECT_EQ(smaller.error().kind, Kind::TooLarge);

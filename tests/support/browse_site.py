@@ -12,7 +12,8 @@ Nothing leaves the machine, and nothing of the machine (hosts file, trust store)
 
 The image hosts answer every photo with a pixel, and a few addresses of their own for the
 engine's photo fetch: /red.png (16 x 16 red), /slow.png (stops after its first bytes),
-/huge.png (a PNG that never ends, without a length), /huge-declared.png (a length of 100
+/huge.png (a PNG that never ends, without a length), /endless-head.png and /dribbled-head.png
+(a head of header lines that never ends, sent fast or slowly), /huge-declared.png (a length of 100
 MiB), /not-image (a page), /away (a redirect off the photo hosts), /plain (a redirect to
 http), /hop (a redirect to /red.png on another image host) and /loop (a redirect to itself).
 """
@@ -60,6 +61,15 @@ def send_photo(tls, name):
         head = answer("200 OK", RED, "image/png")
         tls.sendall(head[:len(head) - len(RED) + 8])
         time.sleep(120)
+    elif name in ("/endless-head.png", "/dribbled-head.png"):
+        # A head that never ends: header lines as fast as they go, or one every half second.
+        tls.sendall(b"HTTP/1.1 200 OK\r\n")
+        line = b"X-Filler: " + b"x" * 8000 + b"\r\n"
+        started = time.monotonic()
+        while time.monotonic() - started < 120:
+            tls.sendall(line if name == "/endless-head.png" else b"X-Filler: x\r\n")
+            if name == "/dribbled-head.png":
+                time.sleep(0.5)
     elif name in ("/huge.png", "/huge-declared.png"):
         length = "Content-Length: 104857600\r\n" if name == "/huge-declared.png" else ""
         tls.sendall(f"HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n{length}Connection: close\r\n\r\n".encode())

@@ -27,7 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kHashDigits = 64;
 constexpr std::string_view kMediaPrefix = "media:";
 
 // Puts and sweeps of every store of this process, one at a time: a sweep never sees a

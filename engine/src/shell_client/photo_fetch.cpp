@@ -1,9 +1,10 @@
 #include "shell_client/photo_fetch.h"
 
-#include <httplib.h>
+#include <curl/curl.h>
 
 #include <algorithm>
-#include <charconv>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "designs/outside_text.h"
@@ -64,33 +65,63 @@ std::optional<PhotoAddress> photo_address(std::string_view address) {
   return PhotoAddress{std::move(host), wire_target(target)};
 }
 
-// Where a redirect's Location leads from `from`, as an absolute address (still to be
-// checked like the first one).
-std::string resolve_location(const PhotoAddress& from, std::string_view location) {
-  location = trimmed(location);
-  if (location.starts_with("//")) return "https:" + std::string(location);
-  if (location.starts_with("/")) return "https://" + from.host + std::string(location);
-  // An absolute address of any scheme stays as it is (and only https passes the check).
-  const auto colon = location.find(':');
-  if (colon != std::string_view::npos && location.find_first_of("/?#") > colon) return std::string(location);
-  std::string_view path = from.target.substr(0, from.target.find('?'));
-  return "https://" + from.host + std::string(path.substr(0, path.rfind('/') + 1)) + std::string(location);
-}
 
 #if VOREL_BROWSE_TEST_HOOKS
 // Tests route the photo hosts through a local HTTPS site (tests/support/browse_site.py) and
 // trust only its certificate. A build without VOREL_BROWSE_TEST_HOOKS carries none of this.
-void apply_test_route(httplib::SSLClient& client) {
+void apply_test_route(CURL* curl) {
   if (auto proxy = platform::env_var("VOREL_TEST_PHOTO_PROXY"); proxy && !proxy->empty()) {
-    const auto colon = proxy->rfind(':');
-    int port = 0;
-    if (colon != std::string::npos)
-      std::from_chars(proxy->data() + colon + 1, proxy->data() + proxy->size(), port);
-    if (port > 0) client.set_proxy(proxy->substr(0, colon), port);
+    curl_easy_setopt(curl, CURLOPT_PROXY, ("http://" + *proxy).c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPPROXYTUNNEL, 1L);
   }
-  if (auto ca = platform::env_var("VOREL_TEST_PHOTO_CA"); ca && !ca->empty()) client.set_ca_cert_path(*ca);
+  if (auto ca = platform::env_var("VOREL_TEST_PHOTO_CA"); ca && !ca->empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca->c_str());
 }
 #endif
+
+// A site's head is a few hundred bytes; one that sends more than this is not sending a photo.
+constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+
+struct FreeCurl {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct FreeList {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// What one request of a hop gathers as it goes.
+struct Transfer {
+  std::size_t max_bytes = 0;
+  std::size_t head_bytes = 0;
+  bool head_too_large = false, body_too_large = false, not_the_photo = false;
+  std::string body;
+  CURL* curl = nullptr;
+};
+
+std::size_t on_head(char*, std::size_t, std::size_t size, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  transfer.head_bytes += size;
+  if (transfer.head_bytes > kMaxHeadBytes) {
+    transfer.head_too_large = true;
+    return 0;  // ends the transfer
+  }
+  return size;
+}
+
+std::size_t on_body(char* data, std::size_t, std::size_t size, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  long status = 0;
+  curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200) {  // a redirect's or an error's body is not wanted
+    transfer.not_the_photo = true;
+    return 0;
+  }
+  if (size > transfer.max_bytes - transfer.body.size()) {
+    transfer.body_too_large = true;
+    return 0;
+  }
+  transfer.body.append(data, size);
+  return size;
+}
 
 PhotoFetchError error(Kind kind, std::string message) { return {kind, std::move(message)}; }
 
@@ -127,92 +158,80 @@ std::expected<std::string, PhotoFetchError> fetch_photo(std::string_view address
                                                            : "The photo site sent the photo on to an address Vorel does not fetch from."));
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (remaining.count() <= 0) return std::unexpected(error(Kind::TimedOut, too_slow));
-    httplib::SSLClient client(target->host, 443);
-    client.enable_server_certificate_verification(true);
-    client.set_connection_timeout(std::min(limits.connect, remaining));
-    client.set_read_timeout(remaining);
-    client.set_write_timeout(remaining);
-    client.set_keep_alive(false);
-    client.set_follow_location(false);
-    client.set_decompress(false);
-    client.set_url_encode(false);
+    static std::once_flag curl_ready;
+    std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::unique_ptr<CURL, FreeCurl> curl(curl_easy_init());
+    if (!curl) return std::unexpected(error(Kind::Failed, "Cannot fetch the photo: the HTTPS client did not start."));
+    const std::string url = "https://" + target->host + target->target;
+    std::unique_ptr<curl_slist, FreeList> headers(curl_slist_append(nullptr, "Accept: image/*"));
+    Transfer transfer{limits.max_bytes, 0, false, false, false, {}, curl.get()};
+    char error_text[CURL_ERROR_SIZE] = {};
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // each hop is checked here
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, "Vorel");
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(limits.connect, remaining).count()));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));  // the head and body too
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_head);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
 #if VOREL_BROWSE_TEST_HOOKS
-    apply_test_route(client);
+    apply_test_route(c);
 #endif
-    enum class Stop { None, Redirect, Status, TooLarge, TimedOut } stop = Stop::None;
-    int status = 0;
-    std::string location;
-    std::string body;
-    const httplib::Headers headers = {{"User-Agent", "Vorel"}, {"Accept", "image/*"}};
-    const auto started = Clock::now();
-    auto result = client.Get(
-        target->target, headers,
-        [&](const httplib::Response& response) {
-          status = response.status;
-          if (status >= 300 && status < 400 && response.has_header("Location")) {
-            location = response.get_header_value("Location");
-            stop = Stop::Redirect;
-            return false;
-          }
-          if (status != 200) {
-            stop = Stop::Status;
-            return false;
-          }
-          // A length beyond the cap is refused before a byte of the body is read.
-          const std::string length = response.get_header_value("Content-Length");
-          std::uint64_t declared = 0;
-          if (!length.empty() && std::from_chars(length.data(), length.data() + length.size(), declared).ec == std::errc() &&
-              declared > limits.max_bytes) {
-            stop = Stop::TooLarge;
-            return false;
-          }
-          return true;
-        },
-        [&](const char* data, std::size_t size) {
-          if (Clock::now() >= deadline) {
-            stop = Stop::TimedOut;
-            return false;
-          }
-          if (size > limits.max_bytes - body.size()) {
-            stop = Stop::TooLarge;
-            return false;
-          }
-          body.append(data, size);
-          return true;
-        });
-    switch (stop) {
-      case Stop::Redirect:
-        if (hop == kMaxPhotoRedirects)
-          return std::unexpected(error(Kind::Failed, "The photo site sent the photo on too many times (more than " +
-                                                         std::to_string(kMaxPhotoRedirects) + ")."));
-        current = resolve_location(*target, location);
-        continue;
-      case Stop::Status:
-        return std::unexpected(error(Kind::Failed, "The photo site answered " + std::to_string(status) + " instead of the photo."));
-      case Stop::TooLarge: return std::unexpected(error(Kind::TooLarge, too_large));
-      case Stop::TimedOut: return std::unexpected(error(Kind::TimedOut, too_slow));
-      case Stop::None: break;
+    const CURLcode result = curl_easy_perform(c);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (transfer.body_too_large || result == CURLE_FILESIZE_EXCEEDED) return std::unexpected(error(Kind::TooLarge, too_large));
+    if (result == CURLE_OPERATION_TIMEDOUT) {
+      double connect_time = 0;
+      curl_easy_getinfo(c, CURLINFO_CONNECT_TIME, &connect_time);
+      if (connect_time <= 0 && limits.connect < remaining)
+        return std::unexpected(error(Kind::TimedOut, "The photo site did not answer within " + seconds_text(limits.connect) + "."));
+      return std::unexpected(error(Kind::TimedOut, too_slow));
     }
-    switch (result.error()) {
-      case httplib::Error::Success: break;
-      case httplib::Error::Connection:
+    if (transfer.head_too_large)
+      return std::unexpected(error(Kind::Failed, "The photo site sent a head of more than " +
+                                                     std::to_string(kMaxHeadBytes / 1024) + " KiB instead of the photo."));
+    if (status >= 300 && status < 400) {
+      char* next = nullptr;
+      curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
+      if (!next) return std::unexpected(error(Kind::Failed, "The photo site answered " + std::to_string(status) + " without saying where to."));
+      if (hop == kMaxPhotoRedirects)
+        return std::unexpected(error(Kind::Failed, "The photo site sent the photo on too many times (more than " +
+                                                       std::to_string(kMaxPhotoRedirects) + ")."));
+      current = next;
+      continue;
+    }
+    if (status != 0 && status != 200)
+      return std::unexpected(error(Kind::Failed, "The photo site answered " + std::to_string(status) + " instead of the photo."));
+    switch (result) {
+      case CURLE_OK: break;
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_RESOLVE_PROXY:
+      case CURLE_COULDNT_CONNECT:
         return std::unexpected(error(Kind::Offline, "Cannot reach the photo site: the computer seems to be offline."));
-      case httplib::Error::ConnectionTimeout:
-        return std::unexpected(error(Kind::TimedOut, "The photo site did not answer within " +
-                                                         seconds_text(std::min(limits.connect, remaining)) + "."));
-      case httplib::Error::SSLServerVerification:
-      case httplib::Error::SSLConnection:
-      case httplib::Error::SSLLoadingCerts:
-        return std::unexpected(error(Kind::Failed, "The photo site's certificate could not be verified (" +
-                                                       httplib::to_string(result.error()) + ")."));
-      case httplib::Error::Read:
-        // A read that waited as long as the fetch had left is the fetch's time running out.
-        if (Clock::now() - started >= remaining - std::chrono::milliseconds(50))
-          return std::unexpected(error(Kind::TimedOut, too_slow));
+      case CURLE_PEER_FAILED_VERIFICATION:
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_SSL_CACERT_BADFILE:
+        return std::unexpected(error(Kind::Failed, std::string("The photo site's certificate could not be verified (") +
+                                                       (error_text[0] ? error_text : curl_easy_strerror(result)) + ")."));
+      case CURLE_PARTIAL_FILE:
+      case CURLE_RECV_ERROR:
+      case CURLE_GOT_NOTHING:
         return std::unexpected(error(Kind::Failed, "The photo site broke off the transfer."));
       default:
-        return std::unexpected(error(Kind::Failed, "Cannot fetch the photo: " + httplib::to_string(result.error()) + "."));
+        return std::unexpected(error(Kind::Failed, std::string("Cannot fetch the photo: ") +
+                                                       (error_text[0] ? error_text : curl_easy_strerror(result)) + "."));
     }
+    std::string body = std::move(transfer.body);
     if (!image_type_of(body))
       return std::unexpected(error(Kind::NotImage, "The photo site did not send a picture (PNG, JPEG, GIF, WebP or SVG)."));
     return body;

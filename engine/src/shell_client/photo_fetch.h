@@ -6,7 +6,8 @@
 // followed by hand, at most kMaxPhotoRedirects, each to https on one of those hosts; anything
 // else is refused before it is contacted. The transfer is bounded: at most kMaxPhotoBytes are
 // read (the transfer ends as soon as more arrive, or as soon as a larger length is
-// announced), connecting takes at most 15 s and the whole fetch about 30 s. No cookies are
+// announced), a head of at most 64 KiB, connecting takes at most 15 s and the whole fetch,
+// head and body, at most 30 s (libcurl). No cookies are
 // kept or sent, and the User-Agent names only this program. The bytes must be an image by
 // image_type_of; how many pixels decoding it would take is for the caller to judge.
 #pragma once

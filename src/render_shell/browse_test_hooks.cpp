@@ -43,4 +43,13 @@ void apply_browse_test_hooks(WebKitWebContext* context, WebKitWebsiteDataManager
 void apply_browse_test_hooks(WebKitWebContext*, WebKitWebsiteDataManager*) {}
 #endif
 
+bool first_paint_withheld() {
+#if VOREL_BROWSE_TEST_HOOKS
+  const char* withheld = std::getenv("VOREL_TEST_BROWSE_WITHHOLD_PAINT");
+  return withheld && std::string(withheld) == "1";
+#else
+  return false;
+#endif
+}
+
 }  // namespace vorel::render_shell

@@ -10,4 +10,9 @@ namespace vorel::render_shell {
 
 void apply_browse_test_hooks(WebKitWebContext* context, WebKitWebsiteDataManager* data);
 
+// Test builds only: VOREL_TEST_BROWSE_WITHHOLD_PAINT=1 makes the main window's first paint
+// never count (shell/page/first_paint.h), as on a driver that leaves the window blank.
+// Always false elsewhere.
+bool first_paint_withheld();
+
 }  // namespace vorel::render_shell

@@ -2,6 +2,8 @@
 // real companion engine, in a temporary home.
 #include "desktop_fixture.h"
 
+#include <signal.h>
+
 #include <sys/stat.h>
 
 #include <cmath>
@@ -117,6 +119,40 @@ TEST_F(DesktopApp, OpensItsWindowOnTheEnginePage) {
   auto shot = artefact_dir() / "desktop-window.png";
   EXPECT_TRUE(take_settled_screenshot(shot)) << "the screen did not settle on a painted page" << report("settle", *app);
   EXPECT_FALSE(app->exit_status()) << stderr_of("first");
+}
+
+// A window that stays blank (a test hook withholds the first paint, as some drivers do with
+// the default renderer) gives way, after kFirstPaintSeconds, to a start with the safe
+// settings, which later starts use at once.
+TEST_F(DesktopApp, AWindowLeftBlankStartsAgainWithTheSafeRendererSettingsAndLaterStartsKeepThem) {
+  auto variables = env();
+  variables["VOREL_TEST_BROWSE_WITHHOLD_PAINT"] = "1";
+  {
+    Background app({test::vorel_exe().string()}, variables, dir / "blank.out", dir / "blank.err", -1, true);
+    ASSERT_TRUE(app.started());
+    EXPECT_TRUE(wait_until([&] {
+      return stderr_of("blank").find("renderer settings: DMABUF renderer off, compositing off (asked for with "
+                                     "--safe-graphics)") != std::string::npos;
+    }, 90s)) << stderr_of("blank");
+    const std::string err = stderr_of("blank");
+    EXPECT_NE(err.find("renderer settings: DMABUF renderer on, compositing on (the default)"), std::string::npos) << err;
+    EXPECT_NE(err.find("the first page was not painted within 10 s of loading; starting again with the safe renderer "
+                       "settings"), std::string::npos) << err;
+    EXPECT_TRUE(app.wait_exit(30s).has_value()) << "the blank start did not give way";
+    EXPECT_NE(test::read_text(home.data / "safe-graphics").find("not painted"), std::string::npos);
+    // The new start has a window of its own.
+    EXPECT_TRUE(wait_until([&] { return visible_windows(display.name(), "Vorel").size() == 1; }, 60s))
+        << report("safe-start", app, "blank");
+    ::kill(-app.pid(), SIGTERM);  // its process group: the new start too
+  }
+  EXPECT_TRUE(wait_until([&] { return visible_windows(display.name(), "Vorel").empty(); }, 30s));
+  // Remembered: the next start uses them at once, and says why.
+  auto later = start({}, "later", true);
+  EXPECT_TRUE(wait_until([&] { return stderr_of("later").find("renderer settings:") != std::string::npos; }, 30s));
+  EXPECT_NE(stderr_of("later").find("DMABUF renderer off, compositing off (remembered in " +
+                                    (home.data / "safe-graphics").string()),
+            std::string::npos)
+      << stderr_of("later");
 }
 
 // Pixels of the toolkit's own window colour in the browser's part of a screenshot: the

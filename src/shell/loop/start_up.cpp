@@ -23,13 +23,17 @@
 #include "platform/crash_report.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/process.h"
+#include "render_shell/browse_test_hooks.h"
 #include "render_shell/service.h"
 #include "shell/links/links.h"
 #include "shell/loop/crash_notice.h"
 #include "shell/loop/event_handlers.h"
 #include "shell/loop/render_link.h"
+#include "shell/loop/safe_graphics.h"
 #include "shell/loop/shell_window.h"
 #include "shell/loop/update_link.h"
+#include "shell/page/page.h"
 #include "shell/window/window_and_menus.h"
 
 namespace vorel::shell {
@@ -100,6 +104,23 @@ void start_engine_watchdog(const ShellState& state) {
 }
 
 // From the event loop on: the steps after the window exists, then the loop itself.
+// A window left blank with the default renderer settings: this start remembers the safe ones
+// and gives way to a new start that uses them (it waits for this one's instance lock, as a
+// start after an update does).
+void start_again_with_safe_graphics(ShellState& state, const std::string& reason) {
+  print_line("vorel: " + reason + "; starting again with the safe renderer settings");
+  if (auto remembered = remember_safe_graphics(state.data_dir, reason); !remembered)
+    print_line("vorel: the safe renderer settings cannot be remembered: " + remembered.error());
+  auto exe = platform::current_exe();
+  if (!exe) return print_line("vorel: cannot start again: this program's own path is unknown");
+  platform::SpawnOptions options;
+  options.program = *exe;
+  options.args = {kSafeGraphicsFlag, "--after-update"};
+  options.streams = platform::ChildStreams::Inherit;
+  if (auto child = platform::Child::spawn(options); !child) return print_line("vorel: cannot start again: " + child.error());
+  quit_application(state);
+}
+
 [[noreturn]] void run_loop(ShellState& state, EventLoop& loop) {
   loop.set_handler([&state](ShellEvent event) { handle_shell_event(state, std::move(event)); });
   gtk_widget_show_all(state.window.window);
@@ -140,6 +161,8 @@ int run_desktop() {
   const auto exe = platform::current_exe();
   if (exe) ota::swap::check_trial_boot(data, *exe);                        // 8
 
+  const GraphicsChoice graphics = choose_graphics(data, platform::process_arguments());
+  apply_graphics(graphics);
   if (auto ready = init_toolkit(); !ready)                                 // 9
     return fail(shell_text(TextId::WindowError, {{"error", ready.error()}}));
   EventLoop loop;
@@ -170,6 +193,9 @@ int run_desktop() {
     gtk_widget_destroy(state.window.window);
     return fail(shell_text(TextId::EditorViewError, {{"error", view.error()}}));
   }
+  if (!graphics.safe)
+    watch_first_paint(state.browser, [&state](const std::string& reason) { start_again_with_safe_graphics(state, reason); },
+                      render_shell::first_paint_withheld());
   attach_menu_bar(state);                                                  // 20
   start_engine_watchdog(state);                                            // 21
   install_menu_forwarding(state);                                          // 22

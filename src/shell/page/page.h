@@ -18,6 +18,7 @@
 
 #include "shell/page/browser.h"               // create_browser, navigate, run_script, editing commands
 #include "shell/page/downloads.h"             // show_download_folder for the page's request
+#include "shell/page/first_paint.h"           // whether the first page is ever seen
 #include "shell/page/load_marker.h"           // the start-up benchmark's load mark
 #include "shell/page/page_message_handler.h"  // what a page's message leads to
 #include "shell/page/page_messages.h"         // PickIn, UiIn, UiOut as text

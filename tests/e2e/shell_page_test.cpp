@@ -854,10 +854,36 @@ TEST_F(EditorWindow, TheBrowsersOwnMenuOffersOnlyEditingAndSpellingGuesses) {
   ASSERT_TRUE(pointer({"mousemove", std::to_string(fx), std::to_string(fy)}));
   ASSERT_TRUE(pointer({"click", "3"}));
   ASSERT_TRUE(pump_until([&] { return seen.shown; }, 10s));
-  g_signal_handler_disconnect(state.browser, handler);
   std::set<WebKitContextMenuAction> actions(seen.actions.begin(), seen.actions.end());
   EXPECT_TRUE(actions.contains(WEBKIT_CONTEXT_MENU_ACTION_PASTE));
   EXPECT_TRUE(actions.contains(WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS)) << "no spelling guesses for \"helo\"";
+
+  // The shell language turned Vietnamese: spelling follows at once, with its own dictionary.
+  auto settings = *config::read_settings_json(data());
+  settings["lang"] = "vi";
+  ASSERT_TRUE(platform::replace_file(config::settings_path(data()), data() / "settings.tmp", settings.dump()));
+  ASSERT_TRUE(config::load_language(data()));
+  ASSERT_TRUE(state.sender.post(event::LanguageChanged{}));
+  WebKitWebContext* context = webkit_web_view_get_context(state.browser);
+  EXPECT_TRUE(pump_until([&] {
+    const gchar* const* languages = webkit_web_context_get_spell_checking_languages(context);
+    return languages && languages[0] && std::string(languages[0]) == "vi_VN";
+  }, 10s));
+  seen = Seen{};
+  ASSERT_TRUE(eval("(() => { const i = document.getElementById('speller'); i.value = ''; i.focus(); return 1; })()"));
+  ASSERT_TRUE(pointer({"type", "chaof bajn"}));
+  pump_until([] { return false; }, 500ms);
+  ASSERT_TRUE(pointer({"mousemove", std::to_string(fx), std::to_string(fy)}));
+  ASSERT_TRUE(pointer({"click", "3"}));
+  ASSERT_TRUE(pump_until([&] { return seen.shown; }, 10s));
+  EXPECT_TRUE(std::count(seen.actions.begin(), seen.actions.end(), WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS) > 0)
+      << "no Vietnamese spelling guesses for \"chaof\"";
+  settings.erase("lang");
+  ASSERT_TRUE(platform::replace_file(config::settings_path(data()), data() / "settings.tmp", settings.dump()));
+  ASSERT_TRUE(config::load_language(data()));
+  ASSERT_TRUE(state.sender.post(event::LanguageChanged{}));
+  pump_until([] { return false; }, 300ms);
+  g_signal_handler_disconnect(state.browser, handler);
   for (auto action : seen.actions) {
     EXPECT_TRUE(action == WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION || keeps_menu_action(action, false)) << "action " << action;
     EXPECT_NE(action, WEBKIT_CONTEXT_MENU_ACTION_RELOAD);

@@ -23,6 +23,7 @@
 #include "engine/engine.h"
 #include "engine/watchdog.h"
 #include "http/loopback.h"
+#include "platform/crash_report.h"
 #include "platform/files.h"
 #include "shell/loop/event_handlers.h"
 #include "shell/links/deep_link.h"
@@ -784,6 +785,36 @@ TEST_F(EditorWindow, AKilledWebProcessComesBackWithItsPageAndThreeInAMinuteStopW
   gtk_widget_destroy(GTK_WIDGET(find_message_box()));
   pump_until([] { return false; }, 1s);
   EXPECT_TRUE(web_processes().empty()) << "a fourth page was started";
+}
+
+// A shell that crashed before this start: its report waits in the crashes folder.
+class AfterACrash : public EditorWindow {
+ protected:
+  void SetUp() override {
+    const auto folder = data() / "crashes";
+    std::filesystem::create_directories(folder);
+    test::write_text(folder / platform::crash_report_name("vorel", 1767500000, 4242), "program: vorel\nsignal: SIGSEGV (11)\n");
+    EditorWindow::SetUp();
+  }
+  void TearDown() override {
+    EditorWindow::TearDown();
+    std::filesystem::remove_all(data() / "crashes");
+  }
+};
+
+TEST_F(AfterACrash, ThePageHearsOfTheReportOnceAndItsButtonShowsTheFolder) {
+  const std::string banner = "document.getElementById('update-banner')";
+  eval_until(banner + ".textContent.includes('Vorel stopped unexpectedly last time. A report was saved (1 new).')", "true");
+  opened_outside.clear();
+  ASSERT_TRUE(eval("[..." + banner + ".querySelectorAll('button')].find((b) => b.textContent === 'Show reports').click(); 1"));
+  ASSERT_TRUE(pump_until([&] { return !opened_outside.empty(); }, 10s));
+  EXPECT_EQ(opened_outside.front(), "file://" + (data() / "crashes").string());
+  // Heard once: a reload says hello again and hears nothing more.
+  ASSERT_TRUE(eval("location.reload(); 1"));
+  pump_until([] { return false; }, 2s);
+  eval_until("document.readyState", R"("complete")");
+  pump_until([] { return false; }, 1s);
+  EXPECT_EQ(eval(banner + ".textContent.includes('stopped unexpectedly')").value_or(""), "false");
 }
 
 TEST_F(EditorWindow, AHungPageGetsABarOfTheWindowsOwnWhoseReloadBringsItBack) {

@@ -29,18 +29,21 @@ let open = null;  // the dialog on screen: one at a time
 export const dialogOpen = () => open !== null;
 
 // Shows a dialog; resolves with `answer()` when confirmed and null when cancelled (or when
-// another dialog takes its place).
-function show({ title, message, body = null, confirmLabel, danger = false, answer, first }) {
+// another dialog takes its place). `ids` names the backdrop and the two buttons for a
+// dialog of its own (the export dialog's); `first` gives what has the focus at first.
+export function show({ title, message, body = null, confirmLabel, danger = false, answer, first,
+  ids = { dialog: 'dialog' } }) {
   if (open) open.close(null);
   const opener = document.activeElement;
   const titleId = `dialog-title-${Date.now()}`;
-  const cancel = el('button', { type: 'button', class: 'quiet', 'data-dialog': 'cancel', text: t('cancel') });
-  const confirm = el('button', { type: 'button', class: danger ? 'danger' : false, 'data-dialog': 'confirm', text: confirmLabel });
+  const cancel = el('button', { type: 'button', class: 'quiet', 'data-dialog': 'cancel', id: ids.cancel || false, text: t('cancel') });
+  const confirm = el('button', { type: 'button', class: danger ? 'danger' : false, 'data-dialog': 'confirm', id: ids.confirm || false,
+    text: confirmLabel });
   const text = message ? el('p', { class: 'dialog-message', id: `${titleId}-text`, text: message }) : null;
   const box = el('div', { class: 'dialog', role: danger ? 'alertdialog' : 'dialog', 'aria-modal': 'true',
     'aria-labelledby': titleId, 'aria-describedby': text ? `${titleId}-text` : false },
     el('h2', { id: titleId, text: title }), text, body, el('div', { class: 'row dialog-buttons' }, cancel, confirm));
-  const backdrop = el('div', { class: 'dialog-backdrop', id: 'dialog' }, box);
+  const backdrop = el('div', { class: 'dialog-backdrop', id: ids.dialog }, box);
   // The page behind takes no clicks and no focus while the dialog is up.
   const behind = [...document.body.children];
   for (const node of behind) node.inert = true;
@@ -67,7 +70,10 @@ function show({ title, message, body = null, confirmLabel, danger = false, answe
     // when the focus has somehow left the box, and the editor's keys do not reach it.
     const onKey = (event) => {
       event.stopPropagation();
-      const focusables = [...box.querySelectorAll('input, button, select, textarea')].filter((node) => !node.disabled);
+      // Enter in a list chooses in it, as lists do.
+      if (event.key === 'Enter' && event.target.tagName === 'SELECT') return;
+      const focusables = [...box.querySelectorAll('input, button, select, textarea')]
+        .filter((node) => !node.disabled && !node.closest('[hidden]'));
       const action = dialogKey(event, focusables, document.activeElement, cancel);
       if (!action) return;
       event.preventDefault();

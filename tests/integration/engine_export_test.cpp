@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine_under_test.h"
+#include "image_makers.h"
 #include "test_support.h"
 
 namespace {
@@ -56,13 +57,7 @@ Pixels decoded(const std::string& bytes) {
   return out;
 }
 
-std::string base64_decoded(const std::string& text) {
-  gsize length = 0;
-  guchar* bytes = g_base64_decode(text.c_str(), &length);
-  std::string out(reinterpret_cast<char*>(bytes), length);
-  g_free(bytes);
-  return out;
-}
+using vorel::test::base64_decoded;
 
 class ExportTest : public vorel::test::EngineTest {
  protected:

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine_under_test.h"
+#include "image_makers.h"
 #include "test_support.h"
 
 namespace {
@@ -67,13 +68,7 @@ bool near(Pixel p, Pixel want, int by = 24) {
          std::abs(p.a - want.a) <= by;
 }
 
-std::string base64_decoded(const std::string& text) {
-  gsize length = 0;
-  guchar* bytes = g_base64_decode(text.c_str(), &length);
-  std::string out(reinterpret_cast<char*>(bytes), length);
-  g_free(bytes);
-  return out;
-}
+using vorel::test::base64_decoded;
 
 // A live event stream held open on a socket of its own, ended by closing it, as a page's
 // view ends when the page goes.

@@ -30,6 +30,7 @@
 #include "designs/media_store.h"
 #include "engine_under_test.h"
 #include "image_makers.h"
+#include "platform/sha256.h"
 #include "platform/files.h"
 #include "platform/tcp.h"
 #include "shell_client/photo_fetch.h"
@@ -41,7 +42,7 @@ namespace {
 
 using vorel::engine_program::DesignStore;
 using vorel::engine_program::MediaStore;
-using vorel::engine_program::sha256_hex;
+using vorel::platform::sha256_hex;
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

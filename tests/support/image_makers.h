@@ -63,6 +63,14 @@ inline std::string base64(std::string_view bytes) {
   return out;
 }
 
+inline std::string base64_decoded(const std::string& text) {
+  gsize length = 0;
+  guchar* bytes = g_base64_decode(text.c_str(), &length);
+  std::string out(reinterpret_cast<char*>(bytes), length);
+  g_free(bytes);
+  return out;
+}
+
 inline const std::string kSvgOpen = R"svg(<svg xmlns="http://www.w3.org/2000/svg" )svg";
 
 // An SVG of `side` pixels showing `inner` (an image's bytes) over its whole size.

@@ -4,7 +4,7 @@
 
 import { el } from '../dom.js';
 import { t } from '../texts.js';
-import { dialogKey } from '../dialogs.js';
+import { show } from '../dialogs.js';
 
 export const FORMATS = ['png', 'jpeg', 'svg', 'pdf'];
 export const SCALES = [1, 2, 3];
@@ -47,7 +47,6 @@ let last = { format: 'png', scale: 1, transparent: false, quality: DEFAULT_QUALI
 // Asks how to export the design named `name`; resolves with the choice or null when cancelled.
 // The dialog remembers the last choice for the next export.
 export function askExport(name) {
-  const opener = document.activeElement;
   // A plain block of its own: a class that lays rows out as flex boxes would outdo `hidden`.
   const field = (labelKey, control) => el('div', { class: 'export-option' }, el('label', {}, t(labelKey), ' ', control));
   const format = el('select', { id: 'export-format', 'aria-label': t('exportFormat') },
@@ -64,42 +63,13 @@ export function askExport(name) {
   };
   format.addEventListener('change', showRows);
   showRows();
-  const cancel = el('button', { type: 'button', class: 'quiet', id: 'export-cancel', text: t('cancel') });
-  const confirm = el('button', { type: 'button', id: 'export-confirm', text: t('exportConfirm') });
-  const titleId = 'export-dialog-title';
-  const box = el('div', { class: 'dialog', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': titleId },
-    el('h2', { id: titleId, text: t('exportTitle', { name }) }),
-    field('exportFormat', format), rows.scale, rows.transparent, rows.quality,
-    el('div', { class: 'row dialog-buttons' }, cancel, confirm));
-  const backdrop = el('div', { class: 'dialog-backdrop', id: 'export-dialog' }, box);
-  const behind = [...document.body.children];
-  for (const node of behind) node.inert = true;
-  document.body.append(backdrop);
-  return new Promise((resolve) => {
-    const close = (value) => {
-      for (const node of behind) node.inert = false;
-      backdrop.remove();
-      if (opener && opener.isConnected && typeof opener.focus === 'function') opener.focus();
+  const chosen = () => ({ format: format.value, scale: Number(scale.value), transparent: transparent.checked,
+    quality: Math.min(100, Math.max(1, Math.round(Number(quality.value)) || DEFAULT_QUALITY)) });
+  const body = el('div', {}, field('exportFormat', format), rows.scale, rows.transparent, rows.quality);
+  return show({ title: t('exportTitle', { name }), body, confirmLabel: t('exportConfirm'), answer: chosen,
+    first: () => format, ids: { dialog: 'export-dialog', confirm: 'export-confirm', cancel: 'export-cancel' } })
+    .then((value) => {
       if (value) last = value;
-      resolve(value);
-    };
-    const chosen = () => ({ format: format.value, scale: Number(scale.value), transparent: transparent.checked,
-      quality: Math.min(100, Math.max(1, Math.round(Number(quality.value)) || DEFAULT_QUALITY)) });
-    cancel.addEventListener('click', () => close(null));
-    confirm.addEventListener('click', () => close(chosen()));
-    box.addEventListener('keydown', (event) => {
-      event.stopPropagation();
-      const focusables = [...box.querySelectorAll('input, button, select')].filter((node) => !node.disabled && !node.closest('[hidden]'));
-      // Enter in a list chooses in it, as lists do.
-      if (event.key === 'Enter' && event.target.tagName === 'SELECT') return;
-      const action = dialogKey(event, focusables, document.activeElement, cancel);
-      if (!action) return;
-      event.preventDefault();
-      if (action.do === 'cancel') close(null);
-      else if (action.do === 'confirm') close(chosen());
-      else focusables[action.index].focus();
+      return value;
     });
-    backdrop.addEventListener('keyup', (event) => event.stopPropagation());
-    format.focus();
-  });
 }

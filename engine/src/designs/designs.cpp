@@ -125,6 +125,14 @@ std::expected<Json, DesignError> design_of(const Json& file, std::string_view id
               {"elements", std::move(elements)}};
 }
 
+// A design in the trash as listed: its name, or why its file cannot be read.
+TrashedDesign trashed_design(std::string id, std::int64_t deleted_ms, const std::expected<Json, DesignError>& design) {
+  TrashedDesign entry{std::move(id), "", deleted_ms, std::nullopt};
+  if (design) entry.name = (*design)["name"];
+  else entry.error = design.error().message;
+  return entry;
+}
+
 }  // namespace
 
 std::expected<NewElement, std::string> parse_new_element(const Json& body) {
@@ -426,10 +434,7 @@ std::expected<std::vector<TrashedDesign>, std::string> DesignStore::list_trash()
     if (!seen.insert(id).second) continue;  // an older copy left by a kill
     auto design = read(path, id);
     if (!design && design.error().kind == Kind::NotFound) continue;  // removed meanwhile
-    TrashedDesign entry{std::move(id), "", deleted, std::nullopt};
-    if (design) entry.name = (*design)["name"];
-    else entry.error = design.error().message;
-    trashed.push_back(std::move(entry));
+    trashed.push_back(trashed_design(std::move(id), deleted, design));
   }
   return trashed;
 }
@@ -459,10 +464,7 @@ std::expected<TrashedDesign, DesignError> DesignStore::restore(std::string_view 
     if (ec) return std::unexpected(DesignError{Kind::Failed, "Cannot restore the design: " + platform::os_error_text(ec.value())});
   }
   for (const auto& [path, when] : *entries) fs::remove(path, ec);
-  TrashedDesign restored{std::string(id), "", deleted, std::nullopt};
-  auto design = read(*file, id);
-  if (design) restored.name = (*design)["name"];
-  else restored.error = design.error().message;
+  TrashedDesign restored = trashed_design(std::string(id), deleted, read(*file, id));
   events_.created(std::string(id));
   return restored;
 }

@@ -1,23 +1,19 @@
 #include "designs/media_store.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
-#include <array>
 #include <charconv>
 #include <map>
 #include <mutex>
-#include <span>
-#include <stdexcept>
 #include <utility>
 
 #include "designs/design_elements.h"
 #include "json/read.h"
 #include "platform/env.h"
 #include "platform/files.h"
-#include "platform/hex.h"
 #include "platform/os_error.h"
+#include "platform/sha256.h"
 #include "platform/utf8.h"
 #include "settings/assets.h"
 
@@ -90,7 +86,7 @@ std::optional<VerifiedFiles::Stamp> stamp_of(const fs::path& file) {
 std::optional<std::string> name_of(std::string_view bytes) {
   auto type = image_type_of(bytes);
   if (!type) return std::nullopt;
-  return sha256_hex(bytes) + "." + std::string(media_extension(*type));
+  return platform::sha256_hex(bytes) + "." + std::string(media_extension(*type));
 }
 
 // A rename is on disk only once the folder that holds it is.
@@ -128,14 +124,6 @@ void collect_from_json(const nlohmann::ordered_json& value, std::unordered_set<s
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, 32> digest{};
-  // OpenSSL fails here only when out of memory: not an error a caller could act on.
-  if (!EVP_Q_digest(nullptr, "SHA256", nullptr, bytes.data(), bytes.size(), digest.data(), nullptr))
-    throw std::runtime_error("SHA-256 cannot be computed");
-  return platform::hex_lower(std::span(digest));
-}
-
 std::string_view media_extension(std::string_view type) {
   if (type == "image/png") return "png";
   if (type == "image/jpeg") return "jpg";
@@ -168,7 +156,7 @@ std::expected<StoredMedia, MediaError> MediaStore::put(std::string_view bytes) {
   if (!type)
     return std::unexpected(MediaError{MediaError::Kind::NotImage,
                                       "This file is not a picture: Vorel places PNG, JPEG, GIF, WebP and SVG images."});
-  const std::string name = sha256_hex(bytes) + "." + std::string(media_extension(*type));
+  const std::string name = platform::sha256_hex(bytes) + "." + std::string(media_extension(*type));
   const fs::path file = folder_ / name;
   auto failed = [&](const std::string& what, const std::string& cause) {
     return std::unexpected(MediaError{MediaError::Kind::Failed, what + platform::path_to_utf8(file) + ": " + cause});

@@ -35,9 +35,6 @@ inline constexpr std::size_t kMaxMediaBytes = 32u << 20;
 
 inline constexpr std::chrono::milliseconds kMediaGrace = std::chrono::hours(1);
 
-// 64 lower-case hex digits.
-std::string sha256_hex(std::string_view bytes);
-
 // "png", "jpg", "gif", "webp" or "svg" for a media type that image_type_of gives; "" else.
 std::string_view media_extension(std::string_view type);
 

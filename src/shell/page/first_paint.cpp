@@ -1,5 +1,9 @@
 #include "shell/page/first_paint.h"
 
+#include <memory>
+
+#include "shell/page/view_owned.h"
+
 namespace vorel::shell {
 namespace {
 
@@ -10,6 +14,10 @@ struct Watch {
   bool done = false;  // painted, or declared stuck
   int crashes = 0;
   guint timer = 0;
+
+  ~Watch() {
+    if (timer) g_source_remove(timer);
+  }
 };
 
 void give_up(Watch& watch, const std::string& reason) {
@@ -63,18 +71,13 @@ void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpo
 }  // namespace
 
 void watch_first_paint(WebKitWebView* view, std::function<void(const std::string&)> stuck, bool withhold_paint) {
-  auto* watch = new Watch;
+  auto* watch = keep_with(view, "vorel-first-paint", std::make_unique<Watch>());
   watch->stuck = std::move(stuck);
   watch->withhold_paint = withhold_paint;
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), watch);
   g_signal_connect_after(view, "draw", G_CALLBACK(on_draw), watch);
   g_signal_connect_after(view, "map", G_CALLBACK(on_map), watch);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_terminated), watch);
-  g_object_set_data_full(G_OBJECT(view), "vorel-first-paint", watch, [](gpointer data) {
-    auto* owned = static_cast<Watch*>(data);
-    if (owned->timer) g_source_remove(owned->timer);
-    delete owned;
-  });
 }
 
 }  // namespace vorel::shell

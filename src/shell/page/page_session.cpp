@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "config/page_session.h"
+#include "shell/page/view_owned.h"
 
 namespace vorel::shell {
 namespace {
@@ -22,10 +23,7 @@ struct SessionGate {
 
 SessionGate& gate_of(WebKitWebView* view) {
   auto* gate = static_cast<SessionGate*>(g_object_get_data(G_OBJECT(view), kGateKey));
-  if (!gate) {
-    gate = new SessionGate;
-    g_object_set_data_full(G_OBJECT(view), kGateKey, gate, [](gpointer data) { delete static_cast<SessionGate*>(data); });
-  }
+  if (!gate) gate = keep_with(view, kGateKey, std::make_unique<SessionGate>());
   return *gate;
 }
 

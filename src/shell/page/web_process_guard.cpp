@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "shell/page/browser.h"
+#include "shell/page/view_owned.h"
 
 namespace vorel::shell {
 namespace {
@@ -18,7 +19,18 @@ struct Guard {
   bool skip_finish = false;  // the failed load's own finish, after the root page was asked for
   guint unresponsive_timer = 0;
   bool bar_shown = false;
+
+  ~Guard() {
+    if (unresponsive_timer) g_source_remove(unresponsive_timer);
+  }
 };
+
+// How the page and standard error name why its process ended.
+const char* reason_word(WebKitWebProcessTerminationReason reason) {
+  return reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "crashed"
+         : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory"
+                                                              : "reload";
+}
 
 void hide_bar(Guard& guard) {
   if (guard.unresponsive_timer) g_source_remove(guard.unresponsive_timer);
@@ -40,10 +52,7 @@ void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason
   guard.address = uri && *uri ? uri : guard.hooks.root_address();
   guard.restarting = reason;
   guard.tried_root = false;
-  std::fprintf(stderr, "vorel: the page's web process ended (%s); loading %s again\n",
-               reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "crashed"
-               : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "over its memory limit"
-                                                                    : "ended for a reload",
+  std::fprintf(stderr, "vorel: the page's web process ended (%s); loading %s again\n", reason_word(reason),
                guard.address.c_str());
   navigate(view, guard.address);
 }
@@ -100,25 +109,16 @@ bool CrashCount::note(std::chrono::steady_clock::time_point now) {
 }
 
 std::string page_restarted_json(WebKitWebProcessTerminationReason reason) {
-  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "crashed"
-                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory"
-                                                                         : "reload";
-  return std::string(R"({"t":"page-restarted","reason":")") + why + "\"}";
+  return std::string(R"({"t":"page-restarted","reason":")") + reason_word(reason) + "\"}";
 }
 
 void install_web_process_guard(WebKitWebView* view, WebProcessHooks hooks) {
-  auto* guard = new Guard;
+  auto* guard = keep_with(view, "vorel-web-process-guard", std::make_unique<Guard>());
   guard->hooks = std::move(hooks);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_terminated), guard);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), guard);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), guard);
   g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), guard);
-  // The guard lives as long as the view.
-  g_object_set_data_full(G_OBJECT(view), "vorel-web-process-guard", guard, [](gpointer data) {
-    auto* owned = static_cast<Guard*>(data);
-    if (owned->unresponsive_timer) g_source_remove(owned->unresponsive_timer);
-    delete owned;
-  });
 }
 
 void reload_hung_page(WebKitWebView* view) { webkit_web_view_terminate_web_process(view); }
